@@ -1,0 +1,185 @@
+#include "command.h"
+
+#include "console.h"
+#include "ends.h"
+#include "failures.h"
+#include "files.h"
+#include "platform.h"
+#include "text.h"
+
+namespace korvanus {
+namespace {
+
+constexpr std::string_view kSwitch = "/C ";
+constexpr std::string_view kComspec = "COMSPEC=";
+constexpr const char* kDefaultInterpreter = "\\COMMAND.COM";
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCtrlZ = 26;
+constexpr uint16_t kResultBlock = 4096;
+
+const char* InterpreterPath() {
+  for (uint16_t i = 0;; ++i) {
+    const char* entry = sys::EnvironmentString(i);
+    if (entry == nullptr) return kDefaultInterpreter;
+    if (std::string_view(entry).starts_with(kComspec)) {
+      return entry + kComspec.size();
+    }
+  }
+}
+
+void HandMachineOver() {
+  sys::ReleaseMemory();
+  HandSettingsBack();
+  PlaceCursor(OutputPosition());
+  ShowCursor();
+}
+
+void TakeMachineBack() {
+  sys::ReclaimMemory();
+  TakeSettingsOver();
+  AdoptCursorPosition();
+  HideCursor();
+  // The interpreter may leave the cursor on the bottom row, below the text
+  // area: a line end brings the next message back into it.
+  if (OutputPosition().row >= BottomRow()) {
+    ScrollTextArea();
+    SetOutputPosition({LastTextRow(), 1});
+  }
+}
+
+Failure OpenResultFailure(const sys::Status& status) {
+  switch (status.error) {
+    case sys::error::kPathNotFound:
+      return FileStepFailure(status, Failure::kPathNotFound);
+    case sys::error::kAccessDenied:
+      return FileStepFailure(status, Failure::kPathFileAccessError);
+    default:
+      return FileStepFailure(status, Failure::kFileNotFound);
+  }
+}
+
+uint8_t resultBlock[kResultBlock];
+
+}  // namespace
+
+void RunCommand(std::string_view command) {
+  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  if (command.size() > kMaxCommandLength) {
+    ReportFailure(Failure::kIllegalFunctionCall, place);
+  }
+  uint8_t tail[1 + kSwitch.size() + kMaxCommandLength + 1];
+  uint8_t length = 0;
+  for (char c : kSwitch) tail[1 + length++] = c;
+  for (char c : command) tail[1 + length++] = c;
+  tail[0] = length;
+  tail[1 + length] = kCarriageReturn;
+
+  const char* interpreter = InterpreterPath();
+  HandMachineOver();
+  sys::Status status = sys::Execute(interpreter, tail);
+  TakeMachineBack();
+  if (!status.ok()) {
+    ReportFailure(status.error == sys::error::kInsufficientMemory
+                      ? Failure::kOutOfMemory
+                      : Failure::kIllegalFunctionCall,
+                  place);
+  }
+}
+
+bool ResultHasLine(std::string_view expected) {
+  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  TextBuffer<ResultFile.size()> name;
+  name.Append(ResultFile);
+  sys::Handle handle = 0;
+  sys::Status status = OpenFile(name.CString(), sys::Access::Read, &handle);
+  if (!status.ok()) ReportFailure(OpenResultFailure(status), place);
+
+  ResultScanner scanner(expected);
+  bool reading = true;
+  while (reading) {
+    uint16_t done = 0;
+    FailUnlessDone(sys::Read(handle, resultBlock, kResultBlock, &done),
+                   Failure::kPathFileAccessError, place);
+    if (done == 0) {
+      scanner.Finish();
+      break;
+    }
+    for (uint16_t i = 0; i < done && reading; ++i) {
+      reading = scanner.Feed(resultBlock[i]);
+    }
+  }
+  if (scanner.LineTooLong()) ReportFailure(Failure::kIllegalFunctionCall, place);
+  CloseEveryFile(place);
+  return scanner.LineFound();
+}
+
+void LineMatcher::StartLine() {
+  leading_ = true;
+  failed_ = impossible_;
+  matched_ = 0;
+}
+
+void LineMatcher::Add(uint8_t byte) {
+  if (failed_) return;
+  if (leading_) {
+    if (byte == ' ') return;
+    leading_ = false;
+  }
+  if (matched_ < expected_.size()) {
+    if (byte == static_cast<uint8_t>(expected_[matched_])) {
+      ++matched_;
+    } else {
+      failed_ = true;
+    }
+    return;
+  }
+  if (byte != ' ') failed_ = true;  // only blanks may follow the text
+}
+
+bool LineMatcher::Matches() const {
+  return !failed_ && matched_ == expected_.size();
+}
+
+bool ResultScanner::Feed(uint8_t byte) {
+  if (byte == kCtrlZ) {
+    Finish();
+    return false;
+  }
+  if (afterEndingCR_) {
+    afterEndingCR_ = false;
+    if (byte == kLineFeed) return true;
+  }
+  if (!inLine_) StartLine();
+  if (byte == kCarriageReturn && !afterTextLF_) {
+    EndLine();
+    afterEndingCR_ = true;
+    return true;
+  }
+  afterTextLF_ = byte == kLineFeed;
+  if (byte == 0) return true;  // read, but never part of the text
+  if (++lineLength_ > kMaxLineLength) {
+    lineTooLong_ = true;
+    return false;
+  }
+  matcher_.Add(byte);
+  return true;
+}
+
+void ResultScanner::Finish() {
+  if (inLine_) EndLine();
+}
+
+void ResultScanner::StartLine() {
+  inLine_ = true;
+  afterTextLF_ = false;
+  lineLength_ = 0;
+  matcher_.StartLine();
+}
+
+void ResultScanner::EndLine() {
+  inLine_ = false;
+  if (matcher_.Matches()) lineFound_ = true;
+}
+
+}  // namespace korvanus

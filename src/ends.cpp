@@ -1,0 +1,93 @@
+#include "ends.h"
+
+#include "console.h"
+#include "files.h"
+
+namespace korvanus {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kModuleName = "KORVANUS";
+constexpr std::string_view kKeyWaitLine = "Hit any key to return to system";
+constexpr std::string_view kBreakMark = "*Break*";
+
+void WriteHexWord(uint16_t word) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    sys::DirectConsoleOutput(kDigits[(word >> shift) & 0xF]);
+  }
+}
+
+// A busy loop: its length depends on the speed of the processor.
+volatile uint16_t pauseStep;
+
+void PauseBriefly() {
+  for (uint16_t outer = 0; outer < 200; ++outer) {
+    for (uint16_t inner = 0; inner < 1000; ++inner) pauseStep = inner;
+  }
+}
+
+void WaitForKeyWhenOnConsole() {
+  if (InputRedirected() || OutputRedirected()) return;
+  DirectConsoleText(kLineEnd);
+  DirectConsoleText(kKeyWaitLine);
+  PauseBriefly();
+  sys::FlushKeyboard();
+  sys::WaitKey();
+  DirectConsoleText(kLineEnd);
+  AdoptCursorPosition();
+}
+
+[[noreturn]] void RestoreAndExit() {
+  PlaceCursor(OutputPosition());
+  ShowCursor();
+  HandSettingsBack();
+  sys::Terminate(0);
+}
+
+// From here a failed run and the Ctrl+Break end go alike.
+[[noreturn]] void EndFailedRun() {
+  CloseEveryFileQuietly();
+  WaitForKeyWhenOnConsole();
+  RestoreAndExit();
+}
+
+}  // namespace
+
+void EndRun() {
+  CloseEveryFile(sys::PlaceOf(__builtin_return_address(0)));
+  RestoreAndExit();
+}
+
+void ReportFailure(Failure failure, sys::Place place) {
+  PlaceCursor(OutputPosition());
+  DirectConsoleText(kLineEnd);
+  DirectConsoleText(FailureText(failure));
+  DirectConsoleText(" in ");
+  DirectConsoleText("line ");
+  DirectConsoleText("No line number in ");
+  DirectConsoleText("module ");
+  DirectConsoleText(kModuleName);
+  DirectConsoleText(" at address ");
+  WriteHexWord(place.segment);
+  DirectConsoleText(":");
+  WriteHexWord(place.offset);
+  DirectConsoleText(kLineEnd);
+  AdoptCursorPosition();
+  EndFailedRun();
+}
+
+void FailUnlessDone(const sys::Status& status, Failure otherwise,
+                    sys::Place place) {
+  if (!status.ok()) ReportFailure(FileStepFailure(status, otherwise), place);
+}
+
+void EndOnBreak() {
+  PlaceCursor(OutputPosition());
+  sys::FlushKeyboard();
+  DirectConsoleText(kBreakMark);
+  AdoptCursorPosition();
+  EndFailedRun();
+}
+
+}  // namespace korvanus

@@ -1,0 +1,69 @@
+#include "files.h"
+
+#include "ends.h"
+#include "failures.h"
+
+namespace korvanus {
+namespace {
+
+constexpr int kMaxOpenFiles = 4;  // one at a time in practice
+constexpr sys::Handle kFree = 0xFFFF;
+
+constinit sys::Handle openFiles[kMaxOpenFiles] = {kFree, kFree, kFree, kFree};
+
+void Remember(sys::Handle handle) {
+  for (sys::Handle& slot : openFiles) {
+    if (slot == kFree) {
+      slot = handle;
+      return;
+    }
+  }
+}
+
+void Forget(sys::Handle handle) {
+  for (sys::Handle& slot : openFiles) {
+    if (slot == handle) slot = kFree;
+  }
+}
+
+}  // namespace
+
+sys::Status OpenFile(const char* name, sys::Access access, sys::Handle* handle) {
+  sys::Status status = sys::Open(name, access, handle);
+  if (status.ok()) Remember(*handle);
+  return status;
+}
+
+sys::Status CreateFile(const char* name, sys::Handle* handle) {
+  sys::Status status = sys::Create(name, handle);
+  if (status.ok()) Remember(*handle);
+  return status;
+}
+
+sys::Status CloseFile(sys::Handle handle) {
+  // Forgotten first: a refused close must not be tried again at the end.
+  Forget(handle);
+  return sys::Close(handle);
+}
+
+void CloseEveryFile(sys::Place place) {
+  for (sys::Handle& slot : openFiles) {
+    if (slot == kFree) continue;
+    FailUnlessDone(CloseFile(slot), Failure::kPathFileAccessError, place);
+  }
+}
+
+void CloseEveryFileQuietly() {
+  for (sys::Handle& slot : openFiles) {
+    if (slot != kFree) CloseFile(slot);
+  }
+}
+
+bool AnyFileOpen() {
+  for (sys::Handle slot : openFiles) {
+    if (slot != kFree) return true;
+  }
+  return false;
+}
+
+}  // namespace korvanus

@@ -1,0 +1,177 @@
+#include "korvcmd.h"
+
+#include <cstdint>
+
+#include "platform.h"
+
+namespace korvcmd {
+namespace {
+
+constexpr uint16_t kNameCapacity = 256;
+constexpr uint16_t kCopyBlock = 512;
+
+struct Name {
+  char text[kNameCapacity + 1];
+};
+
+uint8_t copyBlock[kCopyBlock];
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::string_view::size_type i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+// Takes the next blank-separated word off text.
+std::string_view NextWord(std::string_view* text) {
+  *text = Trim(*text);
+  std::string_view::size_type end = 0;
+  while (end < text->size() && !IsBlank((*text)[end])) ++end;
+  std::string_view word(text->data(), end);
+  text->remove_prefix(end);
+  return word;
+}
+
+bool ToName(std::string_view text, Name* name) {
+  if (text.empty() || text.size() > kNameCapacity) return false;
+  for (std::string_view::size_type i = 0; i < text.size(); ++i) {
+    name->text[i] = text[i];
+  }
+  name->text[text.size()] = '\0';
+  return true;
+}
+
+class Output {
+ public:
+  explicit Output(sys::Handle handle) : handle_(handle) {}
+  void Line(std::string_view text) {
+    Put(text);
+    Put("\r\n");
+  }
+  void Put(std::string_view text) {
+    uint16_t done = 0;
+    if (!text.empty()) sys::Write(handle_, text.data(), text.size(), &done);
+  }
+
+ private:
+  sys::Handle handle_;
+};
+
+void Ver(Output& out, std::string_view version) {
+  out.Line("");
+  out.Put("MS-DOS Version ");
+  out.Line(version);
+  out.Line("");
+}
+
+bool CopyBytes(sys::Handle from, sys::Handle to) {
+  for (;;) {
+    uint16_t got = 0;
+    uint16_t put = 0;
+    if (!sys::Read(from, copyBlock, kCopyBlock, &got).ok()) return false;
+    if (got == 0) return true;
+    if (!sys::Write(to, copyBlock, got, &put).ok() || put != got) return false;
+  }
+}
+
+// The error text, or an empty one when the file was copied.
+std::string_view CopyFile(std::string_view source, std::string_view target) {
+  Name from;
+  Name to;
+  if (!ToName(source, &from) || !ToName(target, &to)) {
+    return "Required parameter missing";
+  }
+  if (SameText(source, target)) return "File cannot be copied onto itself";
+  sys::Handle in = 0;
+  if (!sys::Open(from.text, sys::Access::Read, &in).ok()) {
+    return "File not found";
+  }
+  sys::Handle out = 0;
+  if (!sys::Create(to.text, &out).ok()) {
+    sys::Close(in);
+    return "Unable to create destination";
+  }
+  bool copied = CopyBytes(in, out);
+  sys::Close(in);
+  bool closed = sys::Close(out).ok();
+  if (!copied || !closed) {
+    sys::Delete(to.text);  // no half-written copy is left behind
+    return "Insufficient disk space";
+  }
+  return "";
+}
+
+void Copy(Output& out, std::string_view arguments) {
+  std::string_view source = NextWord(&arguments);
+  std::string_view target = NextWord(&arguments);
+  std::string_view error = CopyFile(source, target);
+  if (error.empty()) {
+    out.Line("        1 file(s) copied");
+    return;
+  }
+  out.Line(error);
+  out.Line("        0 file(s) copied");
+}
+
+void Del(Output& out, std::string_view arguments) {
+  Name name;
+  if (!ToName(NextWord(&arguments), &name)) {
+    out.Line("Required parameter missing");
+    return;
+  }
+  if (!sys::Delete(name.text).ok()) out.Line("File not found");
+}
+
+void Run(std::string_view command, sys::Handle output, std::string_view version) {
+  Output out(output);
+  std::string_view arguments = command;
+  std::string_view word = NextWord(&arguments);
+  if (SameText(word, "VER")) {
+    Ver(out, version);
+  } else if (SameText(word, "COPY")) {
+    Copy(out, arguments);
+  } else if (SameText(word, "DEL")) {
+    Del(out, arguments);
+  } else if (!word.empty()) {
+    out.Line("Bad command or file name");
+  }
+}
+
+}  // namespace
+
+void RunTail(std::string_view tail, std::string_view version) {
+  tail = Trim(tail);
+  if (tail.size() < 2 || tail[0] != '/' || Upper(tail[1]) != 'C') return;
+  tail.remove_prefix(2);
+  std::string_view command = tail;
+  std::string_view::size_type redirect = tail.find('>');
+  if (redirect == std::string_view::npos) {
+    Run(command, sys::kStdOut, version);
+    return;
+  }
+  command = std::string_view(tail.data(), redirect);
+  std::string_view target = tail;
+  target.remove_prefix(redirect + 1);
+  Name name;
+  sys::Handle output = 0;
+  if (!ToName(Trim(target), &name) || !sys::Create(name.text, &output).ok()) {
+    Output(sys::kStdOut).Line("File creation error");
+    return;
+  }
+  Run(command, output, version);
+  sys::Close(output);
+}
+
+}  // namespace korvcmd

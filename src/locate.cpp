@@ -1,0 +1,61 @@
+#include "locate.h"
+
+#include "console.h"
+#include "files.h"
+
+namespace korvanus {
+namespace {
+
+constexpr std::string_view kDefaultPrefix = "C:\\DOS\\";
+constexpr std::string_view kNotFound = "Cannot find QBASIC.EXE.";
+constexpr std::string_view kPrompt = "enter drive:directoryname...";
+
+// The prefix is pasted into the COPY command line: characters that the
+// interpreter reads as redirection, a pipe or a separator would change what
+// the command does, so such a directory counts as not found.
+constexpr std::string_view kCommandLineSpecials = "<>|+ \t,;=\"";
+
+}  // namespace
+
+constinit Prefix DirPrefix;
+
+void LocateTarget() {
+  DirPrefix.Clear();
+  DirPrefix.Append(kDefaultPrefix);
+  while (!ProbeTarget()) {
+    Beep();
+    PrintLine(kNotFound);
+    DirPrefix = NormalizePrefix(ReadReply(kPrompt));
+  }
+}
+
+// Every refusal of the test open is caught here and means "not found".
+[[gnu::noinline]] bool ProbeTarget() {
+  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  if (DirPrefix.View().find_first_of(kCommandLineSpecials) !=
+      std::string_view::npos) {
+    return false;
+  }
+  FileName name = InDirPrefix(kTargetFile);
+  sys::Handle handle = 0;
+  if (!OpenFile(name.CString(), sys::Access::Read, &handle).ok()) return false;
+  CloseEveryFile(place);
+  return true;
+}
+
+Prefix NormalizePrefix(std::string_view reply) {
+  reply = TrimBlanks(reply);
+  Prefix prefix;
+  prefix.Append(reply);
+  if (reply.empty() || reply.back() != '\\') prefix.Append("\\");
+  return prefix;
+}
+
+FileName InDirPrefix(std::string_view name) {
+  FileName file;
+  file.Append(DirPrefix.View());
+  file.Append(name);
+  return file;
+}
+
+}  // namespace korvanus

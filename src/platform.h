@@ -1,0 +1,108 @@
+// The machine as KORVANUS sees it: MS-DOS and the PC BIOS, in their own terms.
+// Every platform (MS-DOS, the Linux host, the unit-test simulation) implements
+// these functions; the core calls nothing else.
+#pragma once
+
+#include <cstdint>
+
+namespace sys {
+
+using Handle = uint16_t;
+constexpr Handle kStdIn = 0;
+constexpr Handle kStdOut = 1;
+
+enum class Access : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
+enum class SeekFrom : uint8_t { Start = 0, Current = 1, End = 2 };
+
+// DOS error codes the core tells apart.
+namespace error {
+constexpr uint16_t kFileNotFound = 0x02;
+constexpr uint16_t kPathNotFound = 0x03;
+constexpr uint16_t kTooManyOpenFiles = 0x04;
+constexpr uint16_t kAccessDenied = 0x05;
+constexpr uint16_t kInsufficientMemory = 0x08;
+constexpr uint16_t kSharingViolation = 0x20;
+constexpr uint16_t kLockViolation = 0x21;
+constexpr uint16_t kDiskFull = 0x27;
+}  // namespace error
+
+// What the critical-error (int 24h) handler saw during the failed request.
+struct CriticalError {
+  bool raised;
+  uint8_t code;          // the driver's error code (DI low byte)
+  bool characterDevice;  // else a disk
+};
+
+struct Status {
+  uint16_t error;     // 0 when the request was done
+  uint16_t extended;  // extended error code (int 21h/59h) of a refusal
+  CriticalError critical;
+  constexpr bool ok() const { return error == 0; }
+};
+
+constexpr Status kDone = {0, 0, {false, 0, false}};
+
+// File services. Names are ASCIZ DOS names; opens use compatibility sharing.
+Status Open(const char* name, Access access, Handle* handle);
+Status Create(const char* name, Handle* handle);  // normal attributes, length 0
+Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position);
+Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done);
+Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done);
+Status Commit(Handle handle);
+Status Close(Handle handle);
+Status Delete(const char* name);
+
+// Device information word of a handle (bit 7: character device; bit 0:
+// console input; bit 1: console output).
+uint16_t DeviceInformation(Handle handle);
+
+// Direct console output to standard output; no Ctrl+C check, no error.
+void DirectConsoleOutput(uint8_t byte);
+
+// The text display. Rows and columns count from 0 here.
+struct Geometry {
+  uint8_t columns;
+  uint8_t rows;
+};
+Geometry DisplayGeometry();
+void PutCell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute);
+// Scroll rows top..bottom (all columns) up by lines; lines 0 blanks them.
+void ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines, uint8_t attribute);
+void SetCursorPosition(uint8_t row, uint8_t column);
+void GetCursorPosition(uint8_t* row, uint8_t* column);
+constexpr uint16_t kCursorHidden = 0x2000;  // start line bit 5
+uint16_t GetCursorShape();
+void SetCursorShape(uint16_t shape);
+
+// The keyboard, as the BIOS gives it: scan code high, character low.
+void FlushKeyboard();
+uint16_t WaitKey();
+constexpr uint16_t kCtrlBreakKey = 0x0000;
+
+// System settings taken over for the run.
+bool GetBreakFlag();
+void SetBreakFlag(bool on);
+void TakeOverCriticalErrors();
+void RestoreCriticalErrors();
+
+// Memory beyond what the program needs, given back while a child runs.
+void ReleaseMemory();
+void ReclaimMemory();
+
+// Environment strings ("NAME=value") in their order; nullptr past the last.
+const char* EnvironmentString(uint16_t index);
+
+// Load and execute a program with a command tail (length byte, text, CR)
+// and a copy of the environment; returns when it has ended.
+Status Execute(const char* program, const uint8_t* tail);
+
+// Where a return address lies, as a real-mode segment and offset.
+struct Place {
+  uint16_t segment;
+  uint16_t offset;
+};
+Place PlaceOf(const void* returnAddress);
+
+[[noreturn]] void Terminate(uint8_t status);
+
+}  // namespace sys

@@ -1,0 +1,18 @@
+// DOS names on the host: drive letters mapped to folders, "\" and "/" as
+// separators, and names matched without regard to case.
+#pragma once
+
+#include <string>
+
+#include "platform.h"
+
+namespace host {
+
+// C: is the folder the program started in; KORVANUS_DRIVES="D=/path;E=/other"
+// maps further letters.
+void SetUpDrives();
+
+// The host path of a DOS name, or the DOS refusal when there is none.
+sys::Status ResolveDosName(const char* dosName, std::string* path);
+
+}  // namespace host

@@ -1,0 +1,311 @@
+// The platform functions on Linux: file descriptors serve as handles, errno
+// values become DOS error codes and critical errors.
+#include "host_platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "dos_names.h"
+#include "platform.h"
+#include "terminal.h"
+
+extern char** environ;
+extern "C" char __executable_start;
+
+namespace host {
+namespace {
+
+enum class Step { Open, Create, Read, Write, Close, Other };
+
+constexpr uint8_t kWriteProtect = 0x00;
+constexpr uint8_t kNotReady = 0x02;
+constexpr uint8_t kWriteFault = 0x0A;
+constexpr uint8_t kReadFault = 0x0B;
+
+constexpr sys::Status Refusal(uint16_t code) { return {code, code, {false, 0, false}}; }
+constexpr sys::Status DeviceError(uint8_t code, bool characterDevice) {
+  return {static_cast<uint16_t>(0x13 + code), static_cast<uint16_t>(0x13 + code),
+          {true, code, characterDevice}};
+}
+
+sys::Status FromErrno(int error, Step step) {
+  switch (error) {
+    case ENOENT: return Refusal(sys::error::kFileNotFound);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return Refusal(sys::error::kPathNotFound);
+    case EMFILE:
+    case ENFILE: return Refusal(sys::error::kTooManyOpenFiles);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY: return Refusal(sys::error::kAccessDenied);
+    case EAGAIN:
+    case EBUSY: return Refusal(sys::error::kSharingViolation);
+    case ENOMEM: return Refusal(sys::error::kInsufficientMemory);
+    case EROFS: return DeviceError(kWriteProtect, false);
+    case ENXIO:
+    case ENODEV: return DeviceError(kNotReady, false);
+    case EPIPE: return DeviceError(kWriteFault, true);
+    case EIO: return DeviceError(step == Step::Read ? kReadFault : kWriteFault, false);
+    case ENOSPC:
+    case EDQUOT:
+      // No room for a new directory entry, or for the data.
+      return Refusal(step == Step::Create ? sys::error::kTooManyOpenFiles
+                                          : sys::error::kDiskFull);
+  }
+  return Refusal(0x1F);  // general failure
+}
+
+bool breakFlag = true;
+
+void RestoreTerminalAndRaise(int signal) {
+  Terminal::RestoreFromSignal();
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// Another process holding a lock on the file acts as a sharing conflict.
+bool LockedElsewhere(int fd, sys::Access access) {
+  struct flock lock = {};
+  lock.l_type = access == sys::Access::Read ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+sys::Status OpenResolved(const char* name, int flags, sys::Access access,
+                         sys::Handle* handle, Step step) {
+  std::string path;
+  sys::Status status = ResolveDosName(name, &path);
+  if (!status.ok()) return status;
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return FromErrno(errno, step);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Refusal(sys::error::kAccessDenied);
+  }
+  if (LockedElsewhere(fd, access)) {
+    close(fd);
+    return Refusal(sys::error::kSharingViolation);
+  }
+  *handle = static_cast<sys::Handle>(fd);
+  return sys::kDone;
+}
+
+void WriteFallback(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  if (done < bytes.size() && fd != STDERR_FILENO) WriteFallback(STDERR_FILENO, bytes.substr(done));
+}
+
+}  // namespace
+
+void SetUpHost() {
+  SetUpDrives();
+  signal(SIGINT, SIG_IGN);  // Ctrl+C reaches the program only as a key
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGTERM, RestoreTerminalAndRaise);
+  signal(SIGHUP, RestoreTerminalAndRaise);
+  TheTerminal().Open();
+}
+
+}  // namespace host
+
+namespace sys {
+
+using host::FromErrno;
+using host::Step;
+using host::TheTerminal;
+
+Status Open(const char* name, Access access, Handle* handle) {
+  int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  return host::OpenResolved(name, flags, access, handle, Step::Open);
+}
+
+Status Create(const char* name, Handle* handle) {
+  return host::OpenResolved(name, O_RDWR | O_CREAT | O_TRUNC, Access::ReadWrite, handle,
+                            Step::Create);
+}
+
+Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
+  int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  off_t at = lseek(handle, offset, whence);
+  if (at < 0) return FromErrno(errno, Step::Other);
+  *position = static_cast<int32_t>(at);
+  return kDone;
+}
+
+Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
+  *done = 0;
+  for (;;) {
+    ssize_t n = read(handle, buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FromErrno(errno, Step::Read);
+    *done = static_cast<uint16_t>(n);
+    return kDone;
+  }
+}
+
+// As on MS-DOS, a full disk is no error: fewer bytes are written.
+Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
+  const char* bytes = static_cast<const char*>(buffer);
+  *done = 0;
+  while (*done < count) {
+    ssize_t n = write(handle, bytes + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) return kDone;
+    if (n < 0) return FromErrno(errno, Step::Write);
+    if (n == 0) return kDone;
+    *done += n;
+  }
+  return kDone;
+}
+
+Status Commit(Handle handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return kDone;
+  if (fsync(handle) != 0) return FromErrno(errno, Step::Write);
+  return kDone;
+}
+
+Status Close(Handle handle) {
+  if (close(handle) != 0 && errno != EINTR) return FromErrno(errno, Step::Close);
+  return kDone;
+}
+
+Status Delete(const char* name) {
+  std::string path;
+  Status status = host::ResolveDosName(name, &path);
+  if (!status.ok()) return status;
+  if (unlink(path.c_str()) != 0) return FromErrno(errno, Step::Other);
+  return kDone;
+}
+
+uint16_t DeviceInformation(Handle handle) {
+  if (isatty(handle)) return 0x80 | 0x03;
+  struct stat st;
+  if (fstat(handle, &st) == 0 && S_ISCHR(st.st_mode)) return 0x80;
+  return 0x0002;  // a file on drive C
+}
+
+void DirectConsoleOutput(uint8_t byte) {
+  host::Terminal& terminal = TheTerminal();
+  std::string bytes;
+  if (isatty(STDOUT_FILENO)) {
+    terminal.Flush();
+    terminal.Forget();
+    if (byte == 7 || byte == 8 || byte == 10 || byte == 13) {
+      bytes += static_cast<char>(byte);
+    } else {
+      terminal.AppendGlyph(bytes, byte);
+    }
+  } else {
+    bytes += static_cast<char>(byte);
+  }
+  host::WriteFallback(STDOUT_FILENO, bytes);
+}
+
+Geometry DisplayGeometry() { return {TheTerminal().Columns(), TheTerminal().Rows()}; }
+
+void PutCell(uint8_t row, uint8_t column, uint8_t character, uint8_t) {
+  TheTerminal().PutCell(row, column, character);
+}
+
+void ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines, uint8_t) {
+  TheTerminal().ScrollUp(top, bottom, lines);
+}
+
+void SetCursorPosition(uint8_t row, uint8_t column) { TheTerminal().SetCursor(row, column); }
+void GetCursorPosition(uint8_t* row, uint8_t* column) { TheTerminal().GetCursor(row, column); }
+
+constexpr uint16_t kUnderline = 0x0607;
+uint16_t GetCursorShape() { return kUnderline; }
+void SetCursorShape(uint16_t shape) { TheTerminal().ShowCursor(!(shape & kCursorHidden)); }
+
+void FlushKeyboard() { TheTerminal().DiscardTypedKeys(); }
+uint16_t WaitKey() { return TheTerminal().ReadKey(); }
+
+bool GetBreakFlag() { return host::breakFlag; }
+void SetBreakFlag(bool on) { host::breakFlag = on; }
+// Device errors always come back as results here; nothing to take over.
+void TakeOverCriticalErrors() {}
+void RestoreCriticalErrors() {}
+void ReleaseMemory() {}
+void ReclaimMemory() {}
+
+const char* EnvironmentString(uint16_t index) {
+  for (uint16_t i = 0; i < index; ++i) {
+    if (environ[i] == nullptr) return nullptr;
+  }
+  return environ[index];
+}
+
+Status Execute(const char* program, const uint8_t* tail) {
+  std::string path;
+  Status status = host::ResolveDosName(program, &path);
+  if (!status.ok()) return status;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FromErrno(errno, Step::Other);
+  if (S_ISDIR(st.st_mode)) return host::Refusal(error::kAccessDenied);
+  std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return FromErrno(errno, Step::Other);
+  TheTerminal().OriginalMode();
+  pid_t child = fork();
+  if (child == 0) {
+    for (int s : {SIGINT, SIGPIPE, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    char* argv[] = {path.data(), text.data(), nullptr};
+    execve(path.c_str(), argv, environ);
+    int error = errno;
+    ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  if (child < 0) {
+    error = errno;
+  } else {
+    while (read(report[0], &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(report[0]);
+  TheTerminal().ProgramMode();
+  switch (error) {
+    case 0: return kDone;
+    case ENOMEM:
+    case EAGAIN: return host::Refusal(error::kInsufficientMemory);
+    case ENOENT: return host::Refusal(error::kFileNotFound);
+    case EACCES:
+    case EPERM: return host::Refusal(error::kAccessDenied);
+    default: return host::Refusal(0x0B);  // not a program
+  }
+}
+
+Place PlaceOf(const void* returnAddress) {
+  uintptr_t offset = reinterpret_cast<uintptr_t>(returnAddress) -
+                     reinterpret_cast<uintptr_t>(&__executable_start);
+  return {static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset)};
+}
+
+void Terminate(uint8_t status) {
+  TheTerminal().OriginalMode();
+  _exit(status);
+}
+
+}  // namespace sys

@@ -1,0 +1,287 @@
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cp437.h"
+
+namespace host {
+namespace {
+
+struct termios original;
+bool haveOriginal = false;
+int signalFd = -1;
+
+constexpr int kEscapeWaitMs = 50;
+constexpr int kReportWaitMs = 1000;
+
+// BIOS key codes of the keys the terminal sends as sequences.
+constexpr uint16_t kEnter = 0x1C0D;
+constexpr uint16_t kBackspace = 0x0E08;
+constexpr uint16_t kEscape = 0x011B;
+constexpr uint16_t kUp = 0x4800;
+constexpr uint16_t kDown = 0x5000;
+constexpr uint16_t kLeft = 0x4B00;
+constexpr uint16_t kRight = 0x4D00;
+constexpr uint16_t kHome = 0x4700;
+constexpr uint16_t kEnd = 0x4F00;
+constexpr uint16_t kDelete = 0x5300;
+constexpr uint16_t kNoKey = 0xFFFF;
+constexpr uint16_t kHangUp = 0x0000;  // read as Ctrl+Break: the run ends
+
+void WriteAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= n;
+  }
+}
+
+bool LocaleIsUtf8() {
+  if (!std::getenv("LC_ALL") && !std::getenv("LC_CTYPE") && !std::getenv("LANG")) {
+    return true;  // nothing says otherwise; terminals today speak UTF-8
+  }
+  setlocale(LC_CTYPE, "");
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+}  // namespace
+
+Terminal& TheTerminal() {
+  static Terminal terminal;
+  return terminal;
+}
+
+void Terminal::Open() {
+  fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  utf8_ = LocaleIsUtf8();
+  struct winsize size;
+  if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns_ = size.ws_col > 255 ? 255 : size.ws_col;
+    rows_ = size.ws_row > 255 ? 255 : size.ws_row;
+  }
+  if (tcgetattr(fd_, &original) == 0) {
+    haveOriginal = true;
+    signalFd = fd_;
+  }
+  ProgramMode();
+}
+
+void Terminal::AppendGlyph(std::string& out, uint8_t byte) const {
+  if (utf8_) {
+    AppendAsUtf8(out, byte);
+  } else {
+    out += static_cast<char>(byte < 0x20 ? ' ' : byte);
+  }
+}
+
+void Terminal::PutCell(uint8_t row, uint8_t column, uint8_t character) {
+  if (!Present()) return;
+  if (row != nextRow_ || column != nextColumn_) {
+    out_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+  }
+  AppendGlyph(out_, character);
+  // After the last column the terminal's own wrap rule differs: place anew.
+  nextRow_ = column + 1 < columns_ ? row : -1;
+  nextColumn_ = column + 1;
+}
+
+void Terminal::ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines) {
+  if (!Present()) return;
+  out_ += "\x1b[0m";
+  if (lines == 0) {
+    for (int r = top; r <= bottom; ++r) out_ += "\x1b[" + std::to_string(r + 1) + ";1H\x1b[2K";
+  } else {
+    out_ += "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
+    out_ += "\x1b[" + std::to_string(lines) + "S\x1b[r";
+  }
+  Forget();
+}
+
+void Terminal::SetCursor(uint8_t row, uint8_t column) {
+  cursorRow_ = row;
+  cursorColumn_ = column;
+  if (!Present()) return;
+  out_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+  nextRow_ = row;
+  nextColumn_ = column;
+}
+
+// Asks the terminal where its cursor is; keys typed meanwhile are kept.
+void Terminal::GetCursor(uint8_t* row, uint8_t* column) {
+  if (Present()) {
+    out_ += "\x1b[6n";
+    Flush();
+    std::string seen;
+    for (;;) {
+      int c = ReadByte(kReportWaitMs);
+      if (c < 0) break;
+      seen += static_cast<char>(c);
+      size_t start = seen.rfind("\x1b[");
+      if (c == 'R' && start != std::string::npos) {
+        int r = 0, col = 0;
+        if (std::sscanf(seen.c_str() + start, "\x1b[%d;%dR", &r, &col) == 2) {
+          pending_ += seen.substr(0, start);
+          cursorRow_ = r > 0 ? r - 1 : 0;
+          cursorColumn_ = col > 0 ? col - 1 : 0;
+          seen.clear();
+          break;
+        }
+      }
+    }
+    pending_ += seen;
+    Forget();
+  }
+  *row = cursorRow_;
+  *column = cursorColumn_;
+}
+
+void Terminal::ShowCursor(bool visible) {
+  if (!Present()) return;
+  out_ += visible ? "\x1b[?25h" : "\x1b[?25l";
+  Flush();
+}
+
+void Terminal::Flush() {
+  if (!Present() || out_.empty()) return;
+  WriteAll(fd_, out_.data(), out_.size());
+  out_.clear();
+}
+
+int Terminal::ReadByte(int timeoutMs) {
+  if (!pending_.empty()) {
+    uint8_t c = pending_[0];
+    pending_.erase(0, 1);
+    return c;
+  }
+  struct pollfd p = {fd_, POLLIN, 0};
+  for (;;) {
+    int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+    uint8_t c = 0;
+    ssize_t n = read(fd_, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 ? c : -2;
+  }
+}
+
+uint16_t Terminal::ReadKey() {
+  if (!Present()) return kHangUp;
+  Flush();
+  KeyMode(true);
+  uint16_t key = kNoKey;
+  while (key == kNoKey) {
+    int c = ReadByte(-1);
+    if (c < 0) {
+      key = kHangUp;
+    } else if (c == 0x1B) {
+      key = ReadEscape();
+    } else if (c == '\r' || c == '\n') {
+      key = kEnter;
+    } else if (c == 0x7F || c == 0x08) {
+      key = kBackspace;
+    } else if (c == 0x03) {
+      key = 0x2E03;
+    } else if (c >= 0x80) {
+      key = utf8_ ? ReadUtf8(c) : c;
+    } else {
+      key = c;
+    }
+  }
+  KeyMode(false);
+  return key;
+}
+
+// A lone Esc, or the sequence of a cursor or editing key.
+uint16_t Terminal::ReadEscape() {
+  int c = ReadByte(kEscapeWaitMs);
+  if (c < 0) return kEscape;
+  if (c == 'O') {
+    c = ReadByte(kEscapeWaitMs);
+  } else if (c == '[') {
+    std::string params;
+    for (c = ReadByte(kEscapeWaitMs); c >= 0x20 && c < 0x40; c = ReadByte(kEscapeWaitMs)) {
+      params += static_cast<char>(c);
+    }
+    if (c == '~') {
+      int code = std::atoi(params.c_str());
+      if (code == 1 || code == 7) return kHome;
+      if (code == 4 || code == 8) return kEnd;
+      if (code == 3) return kDelete;
+      return kNoKey;
+    }
+  } else {
+    return kNoKey;  // Alt with a key
+  }
+  switch (c) {
+    case 'A': return kUp;
+    case 'B': return kDown;
+    case 'C': return kRight;
+    case 'D': return kLeft;
+    case 'H': return kHome;
+    case 'F': return kEnd;
+  }
+  return kNoKey;
+}
+
+uint16_t Terminal::ReadUtf8(uint8_t first) {
+  int extra = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC0 ? 1 : 0;
+  uint32_t code = first & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    int c = ReadByte(kEscapeWaitMs);
+    if (c < 0) return kNoKey;
+    code = (code << 6) | (c & 0x3F);
+  }
+  int byte = FromUnicode(code);
+  return byte < 0 ? kNoKey : static_cast<uint16_t>(byte);
+}
+
+void Terminal::DiscardTypedKeys() {
+  pending_.clear();
+  if (Present()) tcflush(fd_, TCIFLUSH);
+}
+
+void Terminal::KeyMode(bool on) {
+  if (!haveOriginal) return;
+  struct termios mode = original;
+  mode.c_lflag &= ~(ECHO | ICANON | IEXTEN);
+  mode.c_iflag &= ~(ICRNL | INLCR | IGNCR);
+  if (on) {
+    mode.c_lflag &= ~ISIG;
+    mode.c_iflag &= ~(IXON | BRKINT);
+  }
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  tcsetattr(fd_, TCSANOW, &mode);
+}
+
+void Terminal::ProgramMode() { KeyMode(false); }
+
+void Terminal::OriginalMode() {
+  Flush();
+  if (haveOriginal) tcsetattr(fd_, TCSANOW, &original);
+}
+
+void Terminal::RestoreFromSignal() {
+  if (signalFd < 0) return;
+  tcsetattr(signalFd, TCSANOW, &original);
+  static const char kShow[] = "\x1b[?25h";
+  ssize_t ignored = write(signalFd, kShow, sizeof kShow - 1);
+  (void)ignored;
+}
+
+}  // namespace host

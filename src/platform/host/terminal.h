@@ -1,0 +1,59 @@
+// The controlling terminal as the PC's text display and keyboard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+class Terminal {
+ public:
+  // Opens the controlling terminal; without one the display is absent.
+  void Open();
+  bool Present() const { return fd_ >= 0; }
+  bool Utf8() const { return utf8_; }
+
+  uint8_t Columns() const { return columns_; }
+  uint8_t Rows() const { return rows_; }
+
+  void PutCell(uint8_t row, uint8_t column, uint8_t character);
+  void ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines);
+  void SetCursor(uint8_t row, uint8_t column);
+  void GetCursor(uint8_t* row, uint8_t* column);
+  void ShowCursor(bool visible);
+  void Flush();
+  // Output went to the terminal some other way: its cursor has moved.
+  void Forget() { nextRow_ = -1; }
+
+  uint16_t ReadKey();  // as the BIOS gives it
+  void DiscardTypedKeys();
+
+  // Modes: the program's (no echo, no line editing), the keyboard's (also no
+  // signal keys) and the one found at start, which the interpreter gets.
+  void ProgramMode();
+  void OriginalMode();
+  static void RestoreFromSignal();
+
+  void AppendGlyph(std::string& out, uint8_t byte) const;
+
+ private:
+  int ReadByte(int timeoutMs);
+  uint16_t ReadEscape();
+  uint16_t ReadUtf8(uint8_t first);
+  void KeyMode(bool on);
+
+  int fd_ = -1;
+  bool utf8_ = false;
+  uint8_t columns_ = 80;
+  uint8_t rows_ = 25;
+  uint8_t cursorRow_ = 0;
+  uint8_t cursorColumn_ = 0;
+  int nextRow_ = -1;  // where the terminal's cursor stands after the last cell
+  int nextColumn_ = -1;
+  std::string out_;
+  std::string pending_;  // bytes read while waiting for a cursor report
+};
+
+Terminal& TheTerminal();
+
+}  // namespace host

@@ -1,0 +1,506 @@
+#include "sim.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "korvcmd/korvcmd.h"
+#include "run.h"
+
+namespace sim {
+namespace {
+
+Machine* current = nullptr;
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+  }
+  return text;
+}
+
+struct Resolved {
+  sys::Status status;
+  std::string name;    // canonical: "C:\DOS\QBASIC.EXE"
+  std::string parent;  // canonical directory: "C:\DOS" or "C:\"
+};
+
+bool HasWildcardOrForbidden(const std::string& part) {
+  return part.find_first_of("*?\"<>|+,;=[]") != std::string::npos;
+}
+
+// Resolves a DOS name as MS-DOS does: the current drive is C:, the current
+// directory its root; "/" separates like "\".
+Resolved Resolve(const Machine& m, std::string_view dosName) {
+  std::string name = Upper(std::string(dosName));
+  std::replace(name.begin(), name.end(), '/', '\\');
+  char drive = 'C';
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = name[0];
+    name.erase(0, 2);
+  }
+  std::string root = std::string(1, drive) + ":\\";
+  if (!m.directories.count(root)) return {DosError(sys::error::kPathNotFound), "", ""};
+  if (m.notReady.count(drive)) return {DeviceError(0x02), "", ""};
+  if (name.size() > 127) return {DosError(sys::error::kPathNotFound), "", ""};
+
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('\\', start);
+    if (end == std::string::npos) end = name.size();
+    parts.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!parts.empty() && parts.front().empty()) parts.erase(parts.begin());
+  std::vector<std::string> path;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    bool last = i + 1 == parts.size();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (path.empty()) return {DosError(sys::error::kPathNotFound), "", ""};
+      path.pop_back();
+      continue;
+    }
+    if (part.empty() || HasWildcardOrForbidden(part)) {
+      return {DosError(last ? sys::error::kFileNotFound : sys::error::kPathNotFound), "", ""};
+    }
+    path.push_back(part);
+  }
+  if (path.empty()) return {DosError(sys::error::kPathNotFound), "", ""};
+  std::string parent = root;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    parent += (parent.back() == '\\' ? "" : "\\") + path[i];
+    if (!m.directories.count(parent)) return {DosError(sys::error::kPathNotFound), "", ""};
+  }
+  std::string full = parent + (parent.back() == '\\' ? "" : "\\") + path.back();
+  return {sys::kDone, full, parent};
+}
+
+void Violation(const std::string& what) { current->violations.push_back(what); }
+
+void CheckOwnStep(const char* what) {
+  if (!current->inChild && !current->ownCriticalHandler) {
+    Violation(std::string(what) + " without the program's critical-error handling");
+  }
+}
+
+sys::Handle NewHandle(const Machine& m) {
+  sys::Handle handle = 5;
+  while (m.handles.count(handle)) ++handle;
+  return handle;
+}
+
+std::string HandleName(sys::Handle handle) {
+  auto it = current->handles.find(handle);
+  return it == current->handles.end() ? std::string() : it->second.name;
+}
+
+}  // namespace
+
+sys::Status DeviceError(uint8_t code, bool characterDevice) {
+  return {static_cast<uint16_t>(0x13 + code), static_cast<uint16_t>(0x13 + code),
+          {true, code, characterDevice}};
+}
+
+sys::Status DosError(uint16_t code) { return {code, code, {false, 0, false}}; }
+
+Machine::Machine(int columns, int rows)
+    : columns(columns), rows(rows), screen(columns * rows) {
+  directories.insert("C:\\");
+  interpreter = [](Machine& m, std::string_view tail) {
+    korvcmd::RunTail(tail, m.version);
+  };
+  AddFile("C:\\COMMAND.COM", "MZ");
+}
+
+void Machine::AddDirectory(const std::string& name) {
+  std::string canonical = Upper(name);
+  while (canonical.size() > 3 && canonical.back() == '\\') canonical.pop_back();
+  if (canonical.size() == 2) canonical += "\\";
+  directories.insert(canonical.substr(0, 2) + "\\");
+  for (size_t at = 3; at <= canonical.size(); ++at) {
+    if (at == canonical.size() || canonical[at] == '\\') {
+      directories.insert(canonical.substr(0, at));
+    }
+  }
+}
+
+void Machine::AddFile(const std::string& name, std::string bytes, bool readOnly) {
+  std::string canonical = Upper(name);
+  AddDirectory(canonical.substr(0, canonical.rfind('\\')));
+  files[canonical] = {std::move(bytes), readOnly};
+}
+
+bool Machine::HasFile(const std::string& name) const {
+  return files.count(Upper(name)) != 0;
+}
+
+std::string Machine::FileBytes(const std::string& name) const {
+  auto it = files.find(Upper(name));
+  return it == files.end() ? std::string() : it->second.bytes;
+}
+
+void Machine::SetDriveNotReady(char drive) {
+  AddDirectory(std::string(1, drive) + ":\\");
+  notReady.insert(drive);
+}
+
+Cell Machine::At(int row, int column) const {
+  return screen[(row - 1) * columns + (column - 1)];
+}
+
+std::string Machine::Row(int row) const {
+  std::string text;
+  for (int c = 1; c <= columns; ++c) text += static_cast<char>(At(row, c).character);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string Machine::ScreenText() const {
+  std::string text;
+  for (int r = 1; r <= rows; ++r) text += Row(r) + "\n";
+  return text;
+}
+
+std::optional<sys::Status> Machine::Inject(Op op, const std::string& name,
+                                           int* acceptedBytes) {
+  if (inChild) return std::nullopt;
+  ++operations;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->op != op || Upper(name).find(Upper(it->name)) == std::string::npos) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
+    Fault fault = *it;
+    if (!fault.persistent) faults.erase(it);
+    if (fault.acceptedBytes >= 0 && acceptedBytes) {
+      *acceptedBytes = fault.acceptedBytes;
+      return std::nullopt;
+    }
+    return fault.status;
+  }
+  return std::nullopt;
+}
+
+void Machine::ScrollRows(int top, int bottom, int lines) {
+  for (int r = top; r <= bottom; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      int from = r + lines;
+      screen[r * columns + c] =
+          (lines == 0 || from > bottom) ? Cell{} : screen[from * columns + c];
+    }
+  }
+}
+
+// What the system's console driver does with a byte: teletype output.
+void Machine::ConsoleDriver(uint8_t byte) {
+  consoleBytes += static_cast<char>(byte);
+  auto lineFeed = [this] {
+    if (cursorRow == rows - 1) {
+      ScrollRows(0, rows - 1, 1);
+    } else {
+      ++cursorRow;
+    }
+  };
+  switch (byte) {
+    case 7: ++bells; return;
+    case 8: if (cursorColumn > 0) --cursorColumn; return;
+    case 10: lineFeed(); return;
+    case 13: cursorColumn = 0; return;
+  }
+  screen[cursorRow * columns + cursorColumn].character = byte;
+  if (++cursorColumn == columns) {
+    cursorColumn = 0;
+    lineFeed();
+  }
+}
+
+void Install(Machine& machine) { current = &machine; }
+Machine& Current() { return *current; }
+
+int RunProgram(Machine& machine) {
+  std::optional<int> status = RunPiece(machine, [] { korvanus::RunKorvanus(); });
+  if (!status) machine.violations.push_back("the run returned");
+  return status.value_or(-1);
+}
+
+std::optional<int> RunPiece(Machine& machine, const std::function<void()>& piece) {
+  Install(machine);
+  try {
+    piece();
+  } catch (const Exited& exited) {
+    return exited.status;
+  }
+  return std::nullopt;
+}
+
+void Type(Machine& machine, std::string_view text) {
+  for (char c : text) machine.typed.push_back(Char(c));
+}
+
+}  // namespace sim
+
+// The platform functions, on the installed machine.
+namespace sys {
+
+using sim::Current;
+using sim::Op;
+
+Status Open(const char* name, Access access, Handle* handle) {
+  sim::Machine& m = Current();
+  sim::CheckOwnStep("open");
+  sim::Resolved r = sim::Resolve(m, name);
+  if (auto fault = m.Inject(Op::Open, r.name.empty() ? name : r.name)) return *fault;
+  if (!r.status.ok()) return r.status;
+  if (m.directories.count(r.name)) return sim::DosError(error::kAccessDenied);
+  auto file = m.files.find(r.name);
+  if (file == m.files.end()) return sim::DosError(error::kFileNotFound);
+  if (access != Access::Read && file->second.readOnly) {
+    return sim::DosError(error::kAccessDenied);
+  }
+  *handle = sim::NewHandle(m);
+  m.handles[*handle] = {r.name, access, 0};
+  return kDone;
+}
+
+Status Create(const char* name, Handle* handle) {
+  sim::Machine& m = Current();
+  sim::CheckOwnStep("create");
+  sim::Resolved r = sim::Resolve(m, name);
+  if (auto fault = m.Inject(Op::Create, r.name.empty() ? name : r.name)) return *fault;
+  if (!r.status.ok()) return r.status;
+  if (m.directories.count(r.name)) return sim::DosError(error::kAccessDenied);
+  auto file = m.files.find(r.name);
+  if (file != m.files.end() && file->second.readOnly) {
+    return sim::DosError(error::kAccessDenied);
+  }
+  m.files[r.name] = {};
+  *handle = sim::NewHandle(m);
+  m.handles[*handle] = {r.name, Access::ReadWrite, 0};
+  return kDone;
+}
+
+Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
+  sim::Machine& m = Current();
+  sim::CheckOwnStep("seek");
+  if (auto fault = m.Inject(Op::Seek, sim::HandleName(handle))) return *fault;
+  auto it = m.handles.find(handle);
+  if (it == m.handles.end()) return sim::DosError(6);
+  int32_t base = from == SeekFrom::Start     ? 0
+                 : from == SeekFrom::Current ? it->second.position
+                                             : static_cast<int32_t>(m.files[it->second.name].bytes.size());
+  it->second.position = base + offset;
+  *position = it->second.position;
+  return kDone;
+}
+
+Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
+  sim::Machine& m = Current();
+  *done = 0;
+  if (handle == kStdIn) {
+    if (m.stdinIsConsole) {
+      m.violations.push_back("read from the console handle");
+      return sim::DosError(error::kAccessDenied);
+    }
+    size_t n = std::min<size_t>(count, m.stdinBytes.size());
+    std::memcpy(buffer, m.stdinBytes.data(), n);
+    m.stdinBytes.erase(0, n);
+    *done = n;
+    return kDone;
+  }
+  sim::CheckOwnStep("read");
+  if (auto fault = m.Inject(Op::Read, sim::HandleName(handle))) return *fault;
+  auto it = m.handles.find(handle);
+  if (it == m.handles.end()) return sim::DosError(6);
+  if (it->second.access == Access::Write) return sim::DosError(error::kAccessDenied);
+  const std::string& bytes = m.files[it->second.name].bytes;
+  int32_t at = it->second.position;
+  size_t n = at >= static_cast<int32_t>(bytes.size())
+                 ? 0 : std::min<size_t>(count, bytes.size() - at);
+  if (n) std::memcpy(buffer, bytes.data() + at, n);
+  it->second.position += n;
+  *done = n;
+  return kDone;
+}
+
+Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
+  sim::Machine& m = Current();
+  *done = 0;
+  const char* bytes = static_cast<const char*>(buffer);
+  if (handle == kStdOut) {
+    int accepted = -1;
+    if (auto fault = m.Inject(Op::Write, "<stdout>", &accepted)) return *fault;
+    size_t n = accepted >= 0 ? std::min<int>(accepted, count) : count;
+    for (size_t i = 0; i < n; ++i) {
+      if (m.stdoutIsConsole) {
+        m.ConsoleDriver(bytes[i]);
+      } else {
+        m.stdoutBytes += bytes[i];
+      }
+    }
+    *done = n;
+    return kDone;
+  }
+  sim::CheckOwnStep("write");
+  int accepted = -1;
+  if (auto fault = m.Inject(Op::Write, sim::HandleName(handle), &accepted)) return *fault;
+  auto it = m.handles.find(handle);
+  if (it == m.handles.end()) return sim::DosError(6);
+  if (it->second.access == Access::Read) return sim::DosError(error::kAccessDenied);
+  std::string& file = m.files[it->second.name].bytes;
+  size_t at = it->second.position;
+  if (count == 0) {
+    file.resize(at);  // a write of nothing sets the length, as on MS-DOS
+    return kDone;
+  }
+  size_t n = accepted >= 0 ? std::min<int>(accepted, count) : count;
+  if (file.size() < at + n) file.resize(at + n, '\0');
+  file.replace(at, n, bytes, n);
+  it->second.position += n;
+  *done = n;
+  return kDone;
+}
+
+Status Commit(Handle handle) {
+  sim::Machine& m = Current();
+  sim::CheckOwnStep("commit");
+  if (auto fault = m.Inject(Op::Commit, sim::HandleName(handle))) return *fault;
+  return m.handles.count(handle) ? kDone : sim::DosError(6);
+}
+
+Status Close(Handle handle) {
+  sim::Machine& m = Current();
+  sim::CheckOwnStep("close");
+  std::string name = sim::HandleName(handle);
+  auto fault = m.Inject(Op::Close, name);
+  if (m.handles.erase(handle) == 0) return sim::DosError(6);
+  return fault ? *fault : kDone;  // a refused close still frees the handle
+}
+
+Status Delete(const char* name) {
+  sim::Machine& m = Current();
+  sim::Resolved r = sim::Resolve(m, name);
+  if (auto fault = m.Inject(Op::Delete, r.name)) return *fault;
+  if (!r.status.ok()) return r.status;
+  auto file = m.files.find(r.name);
+  if (file == m.files.end()) return sim::DosError(error::kFileNotFound);
+  if (file->second.readOnly) return sim::DosError(error::kAccessDenied);
+  m.files.erase(file);
+  return kDone;
+}
+
+uint16_t DeviceInformation(Handle handle) {
+  sim::Machine& m = Current();
+  bool console = handle == kStdIn ? m.stdinIsConsole : m.stdoutIsConsole;
+  return console ? 0x80 | 0x03 : 0x0002;  // a disk file on drive C
+}
+
+void DirectConsoleOutput(uint8_t byte) {
+  sim::Machine& m = Current();
+  if (m.stdoutIsConsole) {
+    m.ConsoleDriver(byte);
+  } else {
+    m.stdoutBytes += static_cast<char>(byte);
+  }
+}
+
+Geometry DisplayGeometry() {
+  sim::Machine& m = Current();
+  return {static_cast<uint8_t>(m.columns), static_cast<uint8_t>(m.rows)};
+}
+
+void PutCell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute) {
+  sim::Machine& m = Current();
+  if (row >= m.rows || column >= m.columns) {
+    m.violations.push_back("cell outside the screen");
+    return;
+  }
+  m.screen[row * m.columns + column] = {character, attribute};
+}
+
+void ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines, uint8_t attribute) {
+  sim::Machine& m = Current();
+  if (attribute != 0x07) m.violations.push_back("scroll in another colour");
+  m.ScrollRows(top, bottom, lines);
+}
+
+void SetCursorPosition(uint8_t row, uint8_t column) {
+  sim::Machine& m = Current();
+  if (row >= m.rows || column >= m.columns) {
+    m.violations.push_back("cursor outside the screen");
+    return;
+  }
+  m.cursorRow = row;
+  m.cursorColumn = column;
+}
+
+void GetCursorPosition(uint8_t* row, uint8_t* column) {
+  *row = Current().cursorRow;
+  *column = Current().cursorColumn;
+}
+
+uint16_t GetCursorShape() { return Current().cursorShape; }
+void SetCursorShape(uint16_t shape) { Current().cursorShape = shape; }
+
+void FlushKeyboard() {
+  sim::Machine& m = Current();
+  m.typed.clear();
+}
+
+uint16_t WaitKey() {
+  sim::Machine& m = Current();
+  if (m.typed.empty()) m.typed.swap(m.typedLater);
+  if (m.typed.empty()) throw sim::Hung{};
+  uint16_t key = m.typed.front();
+  m.typed.pop_front();
+  return key;
+}
+
+bool GetBreakFlag() { return Current().breakFlag; }
+void SetBreakFlag(bool on) { Current().breakFlag = on; }
+void TakeOverCriticalErrors() { Current().ownCriticalHandler = true; }
+void RestoreCriticalErrors() { Current().ownCriticalHandler = false; }
+void ReleaseMemory() { Current().memoryReleased = true; }
+void ReclaimMemory() { Current().memoryReleased = false; }
+
+const char* EnvironmentString(uint16_t index) {
+  sim::Machine& m = Current();
+  return index < m.environment.size() ? m.environment[index].c_str() : nullptr;
+}
+
+Status Execute(const char* program, const uint8_t* tail) {
+  sim::Machine& m = Current();
+  if (m.ownCriticalHandler) m.violations.push_back("command run with the program's critical-error handling");
+  if (!m.memoryReleased) m.violations.push_back("command run without releasing memory");
+  if (tail[1 + tail[0]] != 13) m.violations.push_back("command tail without its carriage return");
+  if (auto fault = m.Inject(Op::Execute, program)) return *fault;
+  if (m.executeError) return sim::DosError(m.executeError);
+  sim::Resolved r = sim::Resolve(m, program);
+  if (!r.status.ok()) return r.status;
+  if (!m.files.count(r.name)) {
+    return sim::DosError(m.directories.count(r.name) ? error::kAccessDenied
+                                                     : error::kFileNotFound);
+  }
+  std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
+  m.tails.push_back(text);
+  m.inChild = true;
+  m.interpreter(m, text);
+  m.inChild = false;
+  return kDone;
+}
+
+Place PlaceOf(const void* returnAddress) {
+  return {0x1F2E, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(returnAddress))};
+}
+
+void Terminate(uint8_t status) {
+  sim::Machine& m = Current();
+  m.exitStatus = status;
+  m.openFilesAtExit = m.handles.size();
+  if (m.ownCriticalHandler) m.violations.push_back("ended with the program's critical-error handling");
+  throw sim::Exited{status};
+}
+
+}  // namespace sys

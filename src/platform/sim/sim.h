@@ -1,0 +1,145 @@
+// A simulated PC running MS-DOS, for the unit tests: virtual drives and
+// files with injected faults, an 80x25 (or other) text screen, scripted keys
+// and a scripted command interpreter. Test code only: it uses the heap.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+namespace sim {
+
+// Thrown by Terminate: the end of a run hands control back to the test.
+struct Exited {
+  int status;
+};
+// Thrown when the program waits for a key that nobody will type.
+struct Hung {};
+
+enum class Op { Open, Create, Seek, Read, Write, Commit, Close, Delete, Execute };
+
+// Makes matching requests fail. name is a part of the file's canonical name
+// (for requests on a handle, the name it was opened with); empty matches all.
+struct Fault {
+  Op op;
+  std::string name;
+  int skip = 0;  // matching requests let through first
+  sys::Status status = {};
+  bool persistent = false;
+  int acceptedBytes = -1;  // Write: accept so many bytes, report no error
+};
+
+struct Cell {
+  uint8_t character = ' ';
+  uint8_t attribute = 0x07;
+};
+
+struct VirtualFile {
+  std::string bytes;
+  bool readOnly = false;
+};
+
+class Machine {
+ public:
+  explicit Machine(int columns = 80, int rows = 25);
+
+  // Drives and files. Names are DOS names such as "C:\DOS\QBASIC.EXE".
+  void AddDirectory(const std::string& name);
+  void AddFile(const std::string& name, std::string bytes, bool readOnly = false);
+  bool HasFile(const std::string& name) const;
+  std::string FileBytes(const std::string& name) const;
+  void SetDriveNotReady(char drive);
+
+  // The screen, rows and columns from 1; text with trailing blanks removed.
+  std::string Row(int row) const;
+  Cell At(int row, int column) const;
+  std::string ScreenText() const;  // all rows, each ended by a line feed
+
+  // The interpreter: by default korvcmd, run on this machine.
+  std::function<void(Machine&, std::string_view tail)> interpreter;
+  std::string version = "6.00";
+  std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM"};
+  std::vector<std::string> tails;  // every command tail run, without its CR
+  uint16_t executeError = 0;
+
+  // Console.
+  bool stdinIsConsole = true;
+  bool stdoutIsConsole = true;
+  std::string stdinBytes;
+  std::string stdoutBytes;   // standard output, when redirected
+  std::string consoleBytes;  // what the console driver wrote on the screen
+  int bells = 0;
+  std::deque<uint16_t> typed;       // keys in the buffer now
+  std::deque<uint16_t> typedLater;  // typed only once the program waits, after any flush
+  int columns;
+  int rows;
+  std::vector<Cell> screen;
+  int cursorRow = 0;
+  int cursorColumn = 0;
+  uint16_t cursorShape = 0x0607;
+
+  // System settings and what the run did with them.
+  bool breakFlag = true;
+  bool ownCriticalHandler = false;
+  bool memoryReleased = false;
+  std::vector<std::string> violations;  // broken rules of the platform
+  std::optional<int> exitStatus;
+  int openFilesAtExit = 0;
+
+  std::vector<Fault> faults;
+  int operations = 0;  // the program's own file requests and commands
+
+  // The platform's side.
+  std::optional<sys::Status> Inject(Op op, const std::string& name,
+                                    int* acceptedBytes = nullptr);
+  void ConsoleDriver(uint8_t byte);
+  void ScrollRows(int top, int bottom, int lines);
+
+  struct OpenFile {
+    std::string name;
+    sys::Access access;
+    int32_t position = 0;
+  };
+  std::map<sys::Handle, OpenFile> handles;
+  std::set<std::string> directories;
+  std::map<std::string, VirtualFile> files;
+  std::set<char> notReady;
+  bool inChild = false;
+};
+
+// The machine the platform functions act on.
+void Install(Machine& machine);
+Machine& Current();
+
+// Runs KORVANUS from its start to its end; returns the exit status.
+int RunProgram(Machine& machine);
+// Runs a piece of the program; the exit status when it ended the run.
+std::optional<int> RunPiece(Machine& machine, const std::function<void()>& piece);
+
+// BIOS key codes.
+constexpr uint16_t Char(char c) { return static_cast<uint8_t>(c); }
+constexpr uint16_t kEnter = 0x1C0D;
+constexpr uint16_t kBackspace = 0x0E08;
+constexpr uint16_t kEscape = 0x011B;
+constexpr uint16_t kCtrlC = 0x2E03;
+constexpr uint16_t kCtrlBreak = 0x0000;
+constexpr uint16_t kLeft = 0x4B00;
+constexpr uint16_t kRight = 0x4D00;
+constexpr uint16_t kHome = 0x4700;
+constexpr uint16_t kEnd = 0x4F00;
+constexpr uint16_t kDelete = 0x5300;
+void Type(Machine& machine, std::string_view text);  // character keys
+
+// Device errors as the critical-error handler reports them.
+sys::Status DeviceError(uint8_t code, bool characterDevice = false);
+sys::Status DosError(uint16_t code);
+
+}  // namespace sim

@@ -1,0 +1,251 @@
+#include "reply.h"
+
+#include "console.h"
+#include "ends.h"
+#include "failures.h"
+#include "platform.h"
+
+namespace korvanus {
+namespace {
+
+constexpr std::string_view kRedoFromStart = "Redo from start";
+
+constexpr uint8_t kCtrlC = 3;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEscape = 27;
+
+// Scan codes of the extended keys the editor moves with.
+constexpr uint8_t kHomeScan = 0x47;
+constexpr uint8_t kLeftScan = 0x4B;
+constexpr uint8_t kRightScan = 0x4D;
+constexpr uint8_t kEndScan = 0x4F;
+constexpr uint8_t kDeleteScan = 0x53;
+
+struct Key {
+  uint8_t character;
+  uint8_t scan;
+  bool isBreak;
+};
+
+// A screen place that may lie above the text area after scrolling.
+struct ScreenPlace {
+  int row;
+  int column;
+};
+
+struct ReplyLine {
+  uint8_t chars[kMaxReplyLength];
+  uint16_t length;
+  uint16_t cursor;
+  ScreenPlace start;
+};
+
+constinit ReplyLine line = {};
+
+bool IsBlankTabOrLineFeed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+std::string_view LineText() {
+  return {reinterpret_cast<const char*>(line.chars), line.length};
+}
+
+// Keys from a redirected standard input: carriage return ends the line,
+// line feeds are ignored, and the end of the input ends the run.
+Key NextRedirectedKey(sys::Place place) {
+  for (;;) {
+    uint8_t byte = 0;
+    uint16_t done = 0;
+    FailUnlessDone(sys::Read(sys::kStdIn, &byte, 1, &done),
+                   Failure::kPathFileAccessError, place);
+    if (done == 0) ReportFailure(Failure::kInputPastEndOfFile, place);
+    if (byte != kLineFeed && byte != 0) return {byte, 0, false};
+  }
+}
+
+Key NextKey(sys::Place place) {
+  if (InputRedirected()) return NextRedirectedKey(place);
+  uint16_t key = sys::WaitKey();
+  return {static_cast<uint8_t>(key & 0xFF), static_cast<uint8_t>(key >> 8),
+          key == sys::kCtrlBreakKey};
+}
+
+bool LiveOnScreen() { return !OutputRedirected(); }
+
+ScreenPlace PlaceOfCharacter(uint16_t index) {
+  int offset = line.start.column - 1 + index;
+  return {line.start.row + offset / Columns(), offset % Columns() + 1};
+}
+
+// Scrolls until the place after the last character is inside the text area.
+void RevealEnd() {
+  while (PlaceOfCharacter(line.length).row > LastTextRow()) {
+    ScrollTextArea();
+    --line.start.row;
+  }
+}
+
+void ShowAt(uint16_t index, uint8_t character) {
+  ScreenPlace place = PlaceOfCharacter(index);
+  if (place.row < 1) return;
+  ShowCharacter({static_cast<uint8_t>(place.row),
+                 static_cast<uint8_t>(place.column)},
+                character);
+}
+
+// Shows the line from index on, blanking what is left of a longer old line.
+void Redraw(uint16_t from, uint16_t oldLength) {
+  if (!LiveOnScreen()) return;
+  RevealEnd();
+  for (uint16_t i = from; i < line.length; ++i) ShowAt(i, line.chars[i]);
+  for (uint16_t i = line.length; i < oldLength; ++i) ShowAt(i, ' ');
+}
+
+void ShowEditCursor() {
+  if (!LiveOnScreen()) return;
+  ScreenPlace place = PlaceOfCharacter(line.cursor);
+  if (place.row < 1) return;
+  PlaceCursor({static_cast<uint8_t>(place.row),
+               static_cast<uint8_t>(place.column)});
+}
+
+void Insert(uint8_t character) {
+  if (line.length == kMaxReplyLength) {
+    Beep();
+    return;
+  }
+  for (uint16_t i = line.length; i > line.cursor; --i) {
+    line.chars[i] = line.chars[i - 1];
+  }
+  line.chars[line.cursor] = character;
+  ++line.length;
+  Redraw(line.cursor, line.length);
+  ++line.cursor;
+}
+
+void RemoveAt(uint16_t index) {
+  uint16_t oldLength = line.length;
+  for (uint16_t i = index; i + 1 < line.length; ++i) {
+    line.chars[i] = line.chars[i + 1];
+  }
+  --line.length;
+  line.cursor = index;
+  Redraw(index, oldLength);
+}
+
+void Erase() {
+  uint16_t oldLength = line.length;
+  line.length = 0;
+  line.cursor = 0;
+  Redraw(0, oldLength);
+}
+
+// Where the output goes on after the line: behind its last character.
+Position EndOfLine() {
+  if (line.length == 0) {
+    ScreenPlace start = line.start;
+    return {static_cast<uint8_t>(start.row), static_cast<uint8_t>(start.column)};
+  }
+  ScreenPlace last = PlaceOfCharacter(line.length - 1);
+  return {static_cast<uint8_t>(last.row < 1 ? 1 : last.row),
+          static_cast<uint8_t>(last.column + 1)};
+}
+
+// The line as it stands goes to a redirected output only when it ends.
+void LeaveLine(sys::Place place) {
+  if (LiveOnScreen()) {
+    SetOutputPosition(EndOfLine());
+    HideCursor();
+  } else {
+    Write(LineText(), place);
+  }
+}
+
+// "*Break*" follows the typed text directly, on the display at the place
+// after its last character.
+[[noreturn]] void BreakOff(sys::Place place) {
+  if (LiveOnScreen()) {
+    ScreenPlace end = PlaceOfCharacter(line.length);
+    SetOutputPosition({static_cast<uint8_t>(end.row < 1 ? 1 : end.row),
+                       static_cast<uint8_t>(end.column)});
+    HideCursor();
+  } else {
+    Write(LineText(), place);
+  }
+  EndOnBreak();
+}
+
+bool Edit(const Key& key, sys::Place place) {
+  if (key.isBreak || key.character == kCtrlC) BreakOff(place);
+  switch (key.character) {
+    case kEnter: return false;
+    case kBackspace:
+      if (line.cursor > 0) RemoveAt(line.cursor - 1);
+      return true;
+    case kEscape: Erase(); return true;
+    case 0:
+    case 0xE0:
+      if (key.scan == 0) break;  // a character 224 typed as such
+      switch (key.scan) {
+        case kLeftScan: if (line.cursor > 0) --line.cursor; break;
+        case kRightScan: if (line.cursor < line.length) ++line.cursor; break;
+        case kHomeScan: line.cursor = 0; break;
+        case kEndScan: line.cursor = line.length; break;
+        case kDeleteScan: if (line.cursor < line.length) RemoveAt(line.cursor); break;
+      }
+      return true;
+  }
+  Insert(key.character);
+  return true;
+}
+
+void ReadLine(sys::Place place) {
+  Position start = OutputPosition();
+  line.start = {start.row, start.column};
+  line.length = 0;
+  line.cursor = 0;
+  if (LiveOnScreen()) {
+    RevealEnd();
+    ShowEditCursor();
+    ShowCursor();
+  }
+  while (Edit(NextKey(place), place)) ShowEditCursor();
+  LeaveLine(place);
+  EndLine(place);
+}
+
+}  // namespace
+
+ParsedReply ParseReply(std::string_view text) {
+  while (!text.empty() && IsBlankTabOrLineFeed(text.front())) text.remove_prefix(1);
+  if (!text.empty() && text.front() == '"') {
+    text.remove_prefix(1);
+    std::string_view::size_type close = text.find('"');
+    if (close == std::string_view::npos) return {true, text};
+    std::string_view reply(text.data(), close);
+    std::string_view rest = text;
+    rest.remove_prefix(close + 1);
+    while (!rest.empty() && IsBlankTabOrLineFeed(rest.front())) rest.remove_prefix(1);
+    return {rest.empty(), reply};
+  }
+  std::string_view::size_type comma = text.find(',');
+  bool wellFormed = comma == std::string_view::npos;
+  std::string_view reply = wellFormed ? text : std::string_view(text.data(), comma);
+  while (!reply.empty() && reply.back() == ' ') reply.remove_suffix(1);
+  return {wellFormed, reply};
+}
+
+std::string_view ReadReply(std::string_view prompt) {
+  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  for (;;) {
+    Write(prompt, place);
+    ReadLine(place);
+    ParsedReply parsed = ParseReply(LineText());
+    if (parsed.wellFormed) return parsed.reply;
+    EndLine(place);
+    Write(kRedoFromStart, place);
+    EndLine(place);
+  }
+}
+
+}  // namespace korvanus

@@ -1,0 +1,50 @@
+#include "run.h"
+
+#include "backup.h"
+#include "command.h"
+#include "console.h"
+#include "ends.h"
+#include "locate.h"
+#include "patch.h"
+
+namespace korvanus {
+namespace {
+
+constexpr std::string_view kTitle =
+    "Patching DOS 6.0 EDIT to default to *.* instead of *.TXT in File Open.";
+constexpr char kRuleCharacter = '\xCD';  // double horizontal line in code page 437
+
+constexpr std::string_view kVersionCommand = "VER >_RE$ULT_.$$$";
+constexpr std::string_view kVersionLine = "MS-DOS Version 6.00";
+constexpr std::string_view kWrongSystem =
+    "This does not appear to be MS-DOS Version 6.  Cannot proceed.";
+
+void PrintBanner() {
+  char rule[kTitle.size()];
+  for (char& c : rule) c = kRuleCharacter;
+  PrintLine(kTitle);
+  PrintLine({rule, sizeof rule});
+  PrintLine("");
+}
+
+}  // namespace
+
+void RunKorvanus() {
+  SetUpConsole();
+  ClearScreen();
+  PrintBanner();
+  CheckDosVersion();
+  LocateTarget();
+  BackupTarget();
+  PatchTarget();
+}
+
+void CheckDosVersion() {
+  RunCommand(kVersionCommand);
+  if (ResultHasLine(kVersionLine)) return;
+  Beep();
+  PrintLine(kWrongSystem);
+  EndRun();
+}
+
+}  // namespace korvanus

@@ -1,0 +1,219 @@
+// The backup stage and the byte-file operations.
+#include <gtest/gtest.h>
+
+#include "backup.h"
+#include "korvcmd/korvcmd.h"
+#include "console.h"
+#include "fixture.h"
+#include "locate.h"
+
+namespace {
+
+using test::Lines;
+
+const std::vector<std::string_view> kExistsLines = {
+    "QBASIC.BAK already exists.", "", "Please determine why it's there,",
+    "delete it if it's not needed,", "and then run this program again."};
+
+std::optional<int> Backup(sim::Machine& m, std::string_view prefix = "C:\\DOS\\") {
+  return sim::RunPiece(m, [prefix] {
+    korvanus::SetUpConsole();
+    korvanus::DirPrefix.Clear();
+    korvanus::DirPrefix.Append(prefix);
+    korvanus::BackupTarget();
+  });
+}
+
+struct PresenceCase {
+  size_t length;
+  bool readOnly;
+  bool refused;
+};
+
+class BackupPresence : public ::testing::TestWithParam<PresenceCase> {};
+
+TEST_P(BackupPresence, OnlyABackupLongerThanOneByteCounts) {
+  const PresenceCase& c = GetParam();
+  sim::Machine m = test::RedirectedMachine();
+  std::string old(c.length, 'o');
+  m.AddFile("C:\\DOS\\QBASIC.BAK", old, c.readOnly);
+  auto status = Backup(m);
+  if (c.refused) {
+    test::ExpectCleanEnd(m, *status);
+    std::string expected = Lines({"", "Backing up QBASIC.EXE to QBASIC.BAK..."}) + "\a";
+    for (auto line : kExistsLines) expected += Lines({line});
+    EXPECT_EQ(m.stdoutBytes, expected);
+    EXPECT_EQ(m.FileBytes("C:\\DOS\\QBASIC.BAK"), old);
+    EXPECT_TRUE(m.tails.empty());
+  } else {
+    EXPECT_FALSE(status.has_value());
+    EXPECT_EQ(m.FileBytes("C:\\DOS\\QBASIC.BAK"), test::Image());
+    EXPECT_EQ(m.stdoutBytes, Lines({"", "Backing up QBASIC.EXE to QBASIC.BAK...",
+                                    "Backup complete.  Original version saved as QBASIC.BAK", ""}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BackupPresence,
+                         ::testing::Values(PresenceCase{0, false, false},
+                                           PresenceCase{1, false, false},
+                                           PresenceCase{2, false, true},
+                                           PresenceCase{65536, false, true},
+                                           PresenceCase{200000, true, true}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.length) +
+                                  (info.param.readOnly ? "_read_only" : "");
+                         });
+
+TEST(BackupTarget, CreatesAMissingBackupEmptyBeforeTheCopy) {
+  sim::Machine m = test::RedirectedMachine();
+  bool emptyBeforeCopy = false;
+  std::string tail;
+  m.interpreter = [&](sim::Machine& machine, std::string_view t) {
+    tail = t;
+    emptyBeforeCopy = machine.HasFile("C:\\DOS\\QBASIC.BAK") &&
+                      machine.FileBytes("C:\\DOS\\QBASIC.BAK").empty() &&
+                      machine.handles.empty();
+    korvcmd::RunTail(t, machine.version);
+  };
+  EXPECT_FALSE(Backup(m).has_value());
+  EXPECT_TRUE(emptyBeforeCopy);
+  EXPECT_EQ(tail, "/C COPY C:\\DOS\\QBASIC.EXE C:\\DOS\\QBASIC.BAK >_RE$ULT_.$$$");
+  EXPECT_EQ(tail.size() - 3, 54u);
+}
+
+TEST(BackupTarget, AnUnconfirmedCopyIsRefused) {
+  for (std::string output : {std::string("        0 file(s) copied\r\n"), std::string()}) {
+    sim::Machine m = test::RedirectedMachine();
+    m.interpreter = [output](sim::Machine& machine, std::string_view) {
+      machine.files["C:\\_RE$ULT_.$$$"] = {output};
+    };
+    auto status = Backup(m);
+    test::ExpectCleanEnd(m, *status);
+    EXPECT_EQ(m.stdoutBytes, Lines({"", "Backing up QBASIC.EXE to QBASIC.BAK..."}) + "\a" +
+                                 Lines({"Cannot back up QBASIC.EXE.  Cannot proceed."}));
+    EXPECT_EQ(m.FileBytes("C:\\DOS\\QBASIC.BAK"), "");  // the empty one stays
+  }
+}
+
+TEST(BackupTarget, TheCommandLineLimitFallsBetweenPrefixesOf42And43) {
+  std::string dir42 = "C:\\" + std::string(38, 'D') + "\\";  // 42 characters
+  ASSERT_EQ(dir42.size(), 42u);
+  sim::Machine m = test::RedirectedMachine();
+  m.AddFile(dir42 + "QBASIC.EXE", test::Image());
+  EXPECT_FALSE(Backup(m, dir42).has_value());
+  ASSERT_EQ(m.tails.size(), 1u);
+  EXPECT_EQ(m.tails[0].size(), 127u);
+
+  std::string dir43 = "C:\\" + std::string(39, 'D') + "\\";
+  sim::Machine n = test::RedirectedMachine();
+  n.AddFile(dir43 + "QBASIC.EXE", test::Image());
+  auto status = Backup(n, dir43);
+  test::ExpectCleanEnd(n, *status);
+  EXPECT_THAT(n.stdoutBytes, test::IsReportOf("Illegal function call"));
+  EXPECT_TRUE(n.tails.empty());
+  EXPECT_EQ(n.FileBytes(dir43 + "QBASIC.BAK"), "");
+}
+
+struct OpenCase {
+  const char* name;
+  std::vector<sim::Fault> faults;
+  std::string failure;  // empty: opens
+  sys::Access expectedAccess;
+};
+
+class OpenByteFileCases : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenByteFileCases, FallsBackOrFailsWithItsText) {
+  const OpenCase& c = GetParam();
+  sim::Machine m = test::RedirectedMachine();
+  m.faults = c.faults;
+  sys::Handle handle = 0;
+  auto status = sim::RunPiece(m, [&] {
+    korvanus::SetUpConsole();
+    handle = korvanus::OpenByteFile("C:\\DOS\\QBASIC.EXE");
+  });
+  if (c.failure.empty()) {
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(m.handles.at(handle).access, c.expectedAccess);
+    EXPECT_EQ(m.handles.at(handle).position, 0);
+  } else {
+    test::ExpectCleanEnd(m, *status);
+    EXPECT_THAT(m.stdoutBytes, test::IsReportOf(c.failure));
+  }
+  EXPECT_EQ(m.FileBytes("C:\\DOS\\QBASIC.EXE"), test::Image());
+}
+
+sim::Fault OpenFault(sys::Status status, bool persistent = false, int skip = 0) {
+  return {.op = sim::Op::Open, .name = "QBASIC.EXE", .skip = skip, .status = status,
+          .persistent = persistent};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, OpenByteFileCases,
+    ::testing::Values(
+        OpenCase{"read_write", {}, "", sys::Access::ReadWrite},
+        OpenCase{"write_only", {OpenFault(sim::DosError(5))}, "", sys::Access::Write},
+        OpenCase{"read_only", {OpenFault(sim::DosError(5), false), OpenFault(sim::DosError(5))}, "",
+                 sys::Access::Read},
+        OpenCase{"all_denied", {OpenFault(sim::DosError(5), true)}, "Path/File access error"},
+        OpenCase{"all_shared", {OpenFault(sim::DosError(0x20), true)}, "Permission denied"},
+        OpenCase{"denied_then_shared",
+                 {OpenFault(sim::DosError(5)), OpenFault(sim::DosError(5)),
+                  OpenFault({5, 0x20, {false, 0, false}})},
+                 "Permission denied"},
+        OpenCase{"no_directory", {OpenFault(sim::DosError(3))}, "Path not found"},
+        OpenCase{"too_many_open", {OpenFault(sim::DosError(4))}, "Path/File access error"},
+        OpenCase{"not_ready", {OpenFault(sim::DeviceError(2))}, "Disk not ready"},
+        OpenCase{"write_protected", {OpenFault(sim::DeviceError(0))}, "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CreateCase {
+  const char* name;
+  sim::Fault fault;
+  std::string failure;
+};
+
+TEST(OpenByteFile, CreatesAMissingFileOrFailsWithTheCreateText) {
+  const CreateCase cases[] = {
+      {"no_entry_left", {.op = sim::Op::Create, .status = sim::DosError(4)}, "Too many files"},
+      {"create_denied", {.op = sim::Op::Create, .status = sim::DosError(5)}, "Path/File access error"},
+      {"create_protected", {.op = sim::Op::Create, .status = sim::DeviceError(0)}, "Permission denied"},
+      {"close_fails", {.op = sim::Op::Close, .status = sim::DeviceError(0x0A)}, "Device fault"},
+  };
+  for (const CreateCase& c : cases) {
+    sim::Machine m = test::RedirectedMachine();
+    m.faults = {c.fault};
+    auto status = sim::RunPiece(m, [] {
+      korvanus::SetUpConsole();
+      korvanus::OpenByteFile("C:\\DOS\\NEW.BAK");
+    });
+    ASSERT_TRUE(status.has_value()) << c.name;
+    test::ExpectCleanEnd(m, *status);
+    EXPECT_THAT(m.stdoutBytes, test::IsReportOf(c.failure)) << c.name;
+  }
+  sim::Machine m = test::RedirectedMachine();
+  sim::RunPiece(m, [] {
+    korvanus::SetUpConsole();
+    korvanus::OpenByteFile("C:\\DOS\\NEW.BAK");
+  });
+  EXPECT_TRUE(m.HasFile("C:\\DOS\\NEW.BAK"));
+  ASSERT_EQ(m.handles.size(), 1u);
+  EXPECT_EQ(m.handles.begin()->second.access, sys::Access::ReadWrite);
+}
+
+TEST(FileLength, MeasuresWithoutMovingThePosition) {
+  sim::Machine m = test::StandardMachine();
+  int32_t length = 0;
+  int32_t position = 0;
+  sim::RunPiece(m, [&] {
+    korvanus::SetUpConsole();
+    sys::Handle handle = korvanus::OpenByteFile("C:\\DOS\\QBASIC.EXE");
+    sys::Seek(handle, sys::SeekFrom::Start, 1234, &position);
+    length = korvanus::FileLength(handle);
+    sys::Seek(handle, sys::SeekFrom::Current, 0, &position);
+  });
+  EXPECT_EQ(length, 194309);
+  EXPECT_EQ(position, 1234);
+}
+
+}  // namespace

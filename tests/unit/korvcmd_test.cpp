@@ -1,0 +1,54 @@
+// The stand-in interpreter, on the simulated machine.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "korvcmd/korvcmd.h"
+
+namespace {
+
+std::string RunTail(sim::Machine& m, std::string_view tail) {
+  m.inChild = true;
+  sim::Install(m);
+  korvcmd::RunTail(tail, m.version);
+  m.inChild = false;
+  return m.stdoutBytes;
+}
+
+TEST(Korvcmd, VerReportsItsVersionIntoTheRedirection) {
+  sim::Machine m;
+  m.version = "6.22";
+  RunTail(m, "/C VER >OUT.TXT");
+  EXPECT_EQ(m.FileBytes("C:\\OUT.TXT"), "\r\nMS-DOS Version 6.22\r\n\r\n");
+  m.AddFile("C:\\OUT.TXT", std::string(5000, 'x'));
+  RunTail(m, "/c ver >out.txt");  // an existing target is emptied first
+  EXPECT_EQ(m.FileBytes("C:\\OUT.TXT"), "\r\nMS-DOS Version 6.22\r\n\r\n");
+}
+
+TEST(Korvcmd, CopyReplacesTheTargetAndSaysSo) {
+  sim::Machine m;
+  m.AddFile("C:\\A\\SRC.BIN", std::string(3000, 's'));
+  m.AddFile("C:\\A\\DST.BIN", "old");
+  RunTail(m, "/C COPY C:\\A\\SRC.BIN C:\\A\\DST.BIN >R");
+  EXPECT_EQ(m.FileBytes("C:\\A\\DST.BIN"), std::string(3000, 's'));
+  EXPECT_EQ(m.FileBytes("C:\\R"), "        1 file(s) copied\r\n");
+
+  RunTail(m, "/C COPY C:\\A\\NONE.BIN C:\\A\\X.BIN >R");
+  EXPECT_EQ(m.FileBytes("C:\\R"), "File not found\r\n        0 file(s) copied\r\n");
+  EXPECT_FALSE(m.HasFile("C:\\A\\X.BIN"));
+
+  m.AddFile("C:\\A\\RO.BIN", "keep", true);
+  RunTail(m, "/C COPY C:\\A\\SRC.BIN C:\\A\\RO.BIN >R");
+  EXPECT_EQ(m.FileBytes("C:\\A\\RO.BIN"), "keep");
+  EXPECT_NE(m.FileBytes("C:\\R").find("0 file(s) copied"), std::string::npos);
+}
+
+TEST(Korvcmd, DelRemovesAndIsQuietOnSuccess) {
+  sim::Machine m;
+  m.stdoutIsConsole = false;
+  m.AddFile("C:\\_RE$ULT_.$$$", "x");
+  EXPECT_EQ(RunTail(m, "/C DEL _RE$ULT_.$$$"), "");
+  EXPECT_FALSE(m.HasFile("C:\\_RE$ULT_.$$$"));
+  EXPECT_EQ(RunTail(m, "/C DEL _RE$ULT_.$$$"), "File not found\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Finding QBASIC.EXE: the reply's reading, the editor and the test open.
+#include <gtest/gtest.h>
+
+#include "console.h"
+#include "fixture.h"
+#include "locate.h"
+#include "reply.h"
+
+namespace {
+
+struct ReplyCase {
+  std::string line;
+  bool wellFormed;
+  std::string prefix;  // DirPrefix made from the reply
+};
+
+TEST(ReplyToPrefix, FollowsTheReadingRules) {
+  const ReplyCase cases[] = {
+      {"", true, "\\"},
+      {"     ", true, "\\"},
+      {"D:", true, "D:\\"},
+      {"D:\\DOS", true, "D:\\DOS\\"},
+      {"D:\\DOS\\", true, "D:\\DOS\\"},
+      {"d:\\dos", true, "d:\\dos\\"},
+      {"D:\\DOS/", true, "D:\\DOS/\\"},
+      {".", true, ".\\"},
+      {"  \t D:\\DOS  ", true, "D:\\DOS\\"},
+      {"D:\\DOS\t", true, "D:\\DOS\t\\"},
+      {"\"  D:\\MY DIR  \"", true, "D:\\MY DIR\\"},
+      {"\"D:\\DOS", true, "D:\\DOS\\"},
+      {"\"D:\\DOS,X\"", true, "D:\\DOS,X\\"},
+      {"\"D:\\DOS\"  \t", true, "D:\\DOS\\"},
+      {"D:\\DOS,X", false, ""},
+      {"D:\\DOS,", false, ""},
+      {"\"D:\\DOS\" X", false, ""},
+      {"\"D:\\DOS\"\"", false, ""},
+      {"D:\\\"DOS\"", true, "D:\\\"DOS\"\\"},
+      {"\"\"", true, "\\"},
+  };
+  for (const ReplyCase& c : cases) {
+    korvanus::ParsedReply parsed = korvanus::ParseReply(c.line);
+    EXPECT_EQ(parsed.wellFormed, c.wellFormed) << "[" << c.line << "]";
+    if (c.wellFormed) {
+      EXPECT_EQ(korvanus::NormalizePrefix(parsed.reply).View(), c.prefix) << "[" << c.line << "]";
+    }
+  }
+}
+
+// A machine whose QBASIC.EXE is not in C:\DOS but in D:\QB.
+sim::Machine ElsewhereMachine() {
+  sim::Machine m;
+  m.AddFile("D:\\QB\\QBASIC.EXE", test::Image());
+  return m;
+}
+
+std::optional<int> Locate(sim::Machine& m) {
+  return sim::RunPiece(m, [] {
+    korvanus::SetUpConsole();
+    korvanus::LocateTarget();
+  });
+}
+
+TEST(LocateTarget, ReturnsAtOnceWhenTheFileIsInCDos) {
+  sim::Machine m = test::StandardMachine();
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(korvanus::DirPrefix.View(), "C:\\DOS\\");
+  EXPECT_EQ(m.bells, 0);
+  EXPECT_EQ(m.ScreenText(), std::string(25, '\n'));
+  EXPECT_TRUE(m.handles.empty());
+}
+
+TEST(LocateTarget, AsksUntilTheFileOpens) {
+  sim::Machine m = ElsewhereMachine();
+  m.AddFile("C:\\QBASIC.EXE\\X", "");  // a directory named QBASIC.EXE
+  sim::Type(m, "\r");                   // the root: not there
+  sim::Type(m, "C:\\QBASIC.EXE\r");
+  sim::Type(m, "d:\\qb\r");
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(korvanus::DirPrefix.View(), "d:\\qb\\");
+  EXPECT_EQ(m.bells, 3);
+  EXPECT_EQ(m.Row(1), "Cannot find QBASIC.EXE.");
+  EXPECT_EQ(m.Row(2), "enter drive:directoryname...");
+  EXPECT_EQ(m.Row(3), "Cannot find QBASIC.EXE.");
+  EXPECT_EQ(m.Row(4), "enter drive:directoryname...C:\\QBASIC.EXE");
+  EXPECT_EQ(m.Row(5), "Cannot find QBASIC.EXE.");
+  EXPECT_EQ(m.Row(6), "enter drive:directoryname...d:\\qb");
+  EXPECT_EQ(m.Row(7), "");
+  EXPECT_TRUE(m.handles.empty());
+}
+
+TEST(LocateTarget, TreatsEveryRefusedOpenAsNotFound) {
+  sim::Machine m = ElsewhereMachine();
+  m.SetDriveNotReady('A');
+  m.AddFile("E:\\LOCKED\\QBASIC.EXE", test::Image());
+  m.faults.push_back({.op = sim::Op::Open, .name = "E:\\LOCKED", .status = sim::DosError(0x20)});
+  sim::Type(m, "A:\rQ:\\\rE:\\LOCKED\rC:\\*\r" + std::string("D:\\QB\r"));
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(m.bells, 5);
+  EXPECT_TRUE(m.violations.empty()) << m.violations.front();
+}
+
+TEST(LocateTarget, RefusesPrefixesThatWouldChangeTheCopyCommand) {
+  for (std::string dir : {"D:\\Q B", "D:\\Q>B", "D:\\Q<B", "D:\\Q|B", "D:\\Q+B",
+                          "D:\\Q;B", "D:\\Q=B", "D:\\Q\tB", "\"D:\\Q,B\"", "D:\\Q\"B"}) {
+    sim::Machine m = ElsewhereMachine();
+    std::string typed = dir;
+    if (typed.front() == '"') typed.erase(0, 1), typed.pop_back();
+    m.AddFile(typed + "\\QBASIC.EXE", test::Image());
+    sim::Type(m, dir + "\rD:\\QB\r");
+    EXPECT_FALSE(Locate(m).has_value()) << dir;
+    EXPECT_EQ(korvanus::DirPrefix.View(), "D:\\QB\\") << dir;
+    EXPECT_EQ(m.bells, 2) << dir;
+  }
+}
+
+TEST(ReplyEditor, EditsWithBackspaceEscapeAndCursorKeys) {
+  sim::Machine m = ElsewhereMachine();
+  sim::Type(m, "X:\\JUNK");
+  m.typed.push_back(sim::kEscape);
+  sim::Type(m, "D:\\QBB");
+  m.typed.push_back(sim::kBackspace);
+  m.typed.insert(m.typed.end(), {sim::kLeft, sim::kLeft, sim::kLeft});
+  sim::Type(m, "\\");
+  m.typed.push_back(sim::kBackspace);
+  m.typed.insert(m.typed.end(), {sim::kHome, sim::kDelete});
+  sim::Type(m, "D");
+  m.typed.push_back(sim::kEnter);  // Enter with the cursor inside the line
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(korvanus::DirPrefix.View(), "D:\\QB\\");
+  EXPECT_EQ(m.Row(2), "enter drive:directoryname...D:\\QB");
+}
+
+TEST(ReplyEditor, DropsTheKeyPastTwoHundredFiftyFiveCharacters) {
+  sim::Machine m = ElsewhereMachine();
+  std::string dir = "D:\\" + std::string(252, 'A');  // 255 characters
+  sim::Type(m, dir + "BC");
+  sim::Type(m, "\r");
+  sim::Type(m, "D:\\QB\r");
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(m.bells, 4);  // two for the not-found tests, two for dropped keys
+  // The long reply fills the prompt row and three more.
+  EXPECT_EQ(m.Row(2), "enter drive:directoryname..." + dir.substr(0, 52));
+  EXPECT_EQ(m.Row(5), dir.substr(52 + 160));
+}
+
+TEST(ReplyEditor, RedoFromStartOnAMalformedLine) {
+  sim::Machine m = ElsewhereMachine();
+  sim::Type(m, "D:\\QB,X\rD:\\QB\r");
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(m.bells, 1);
+  EXPECT_EQ(m.Row(2), "enter drive:directoryname...D:\\QB,X");
+  EXPECT_EQ(m.Row(3), "");
+  EXPECT_EQ(m.Row(4), "Redo from start");
+  EXPECT_EQ(m.Row(5), "enter drive:directoryname...D:\\QB");
+}
+
+TEST(ReplyEditor, ScrollsAReplyThatRunsPastTheTextArea) {
+  sim::Machine m = ElsewhereMachine();
+  sim::RunPiece(m, [] {
+    korvanus::SetUpConsole();
+    for (int i = 0; i < 23; ++i) korvanus::PrintLine("filler");
+  });
+  std::string dir = "D:\\" + std::string(200, 'B');
+  sim::Type(m, dir + "\rD:\\QB\r");
+  sim::RunPiece(m, [] { korvanus::LocateTarget(); });
+  EXPECT_EQ(m.Row(25), "");
+  EXPECT_EQ(m.Row(24), "");
+  EXPECT_EQ(m.Row(23), "enter drive:directoryname...D:\\QB");
+  EXPECT_TRUE(m.violations.empty()) << m.violations.front();
+}
+
+struct BreakCase {
+  const char* name;
+  uint16_t key;
+};
+
+class BreakAtThePrompt : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BreakAtThePrompt, EndsTheRunBehindTheTypedText) {
+  sim::Machine m = ElsewhereMachine();
+  sim::Type(m, "D:");
+  m.typed.push_back(GetParam().key);
+  sim::Type(m, "typed ahead");
+  m.typedLater = {sim::Char(' ')};
+  auto status = Locate(m);
+  ASSERT_TRUE(status.has_value());
+  test::ExpectCleanEnd(m, *status);
+  EXPECT_EQ(m.Row(2), "enter drive:directoryname...D:*Break*");
+  EXPECT_EQ(m.Row(3), "Hit any key to return to system");
+  EXPECT_TRUE(m.typed.empty() && m.typedLater.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BreakAtThePrompt,
+                         ::testing::Values(BreakCase{"ctrl_c", sim::kCtrlC},
+                                           BreakCase{"ctrl_break", sim::kCtrlBreak}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedirectedInput, CarriageReturnEndsLinesAndLineFeedsAreIgnored) {
+  sim::Machine m = ElsewhereMachine();
+  m.stdinIsConsole = false;
+  m.stdoutIsConsole = false;
+  m.stdinBytes = "\n\nD:\\Q\nB,1\r\nD:\\QB\r\n";
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(m.stdoutBytes,
+            "\aCannot find QBASIC.EXE.\r\n"
+            "enter drive:directoryname...D:\\QB,1\r\n"
+            "\r\nRedo from start\r\n"
+            "enter drive:directoryname...D:\\QB\r\n");
+}
+
+TEST(RedirectedInput, EndingMidReplyIsInputPastEndOfFile) {
+  sim::Machine m = ElsewhereMachine();
+  m.stdinIsConsole = false;
+  m.stdoutIsConsole = false;
+  m.stdinBytes = "D:\\Q";
+  auto status = Locate(m);
+  ASSERT_TRUE(status.has_value());
+  test::ExpectCleanEnd(m, *status);
+  EXPECT_THAT(m.stdoutBytes, test::IsReportOf("Input past end of file"));
+  EXPECT_EQ(m.stdoutBytes.find("\aCannot find QBASIC.EXE.\r\nenter drive:directoryname...\r\n"), 0u);
+}
+
+TEST(RedirectedOutput, BreakFollowsTheTypedText) {
+  sim::Machine m = ElsewhereMachine();
+  m.stdoutIsConsole = false;
+  sim::Type(m, "D:");
+  m.typed.push_back(sim::kCtrlC);
+  auto status = Locate(m);
+  test::ExpectCleanEnd(m, *status);
+  EXPECT_EQ(m.stdoutBytes,
+            "\aCannot find QBASIC.EXE.\r\nenter drive:directoryname...D:*Break*");
+}
+
+}  // namespace
