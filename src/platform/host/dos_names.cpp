@@ -87,24 +87,23 @@ void SetUpDrives() {
 
 sys::Status ResolveDosName(const char* dosName, std::string* path) {
   std::string name = dosName;
-  if (!name.empty() && name[0] == '/') {  // a host path, taken as it is
-    *path = name;
-    return sys::kDone;
-  }
-  char drive = 'C';
-  if (name.size() >= 2 && name[1] == ':') {
-    drive = Upper(name[0]);
-    name.erase(0, 2);
-  }
-  auto root = drives.find(drive);
-  if (root == drives.end()) return Refusal(sys::error::kPathNotFound);
-  // A mapped drive whose folder is gone acts as a drive without its medium.
-  if (!IsDirectory(root->second)) {
-    return {0x15, 0x15, {true, kNotReady, false}};
+  std::string folder;  // a host path, from the host's root, when empty
+  if (name.empty() || name[0] != '/') {
+    char drive = 'C';
+    if (name.size() >= 2 && name[1] == ':') {
+      drive = Upper(name[0]);
+      name.erase(0, 2);
+    }
+    auto root = drives.find(drive);
+    if (root == drives.end()) return Refusal(sys::error::kPathNotFound);
+    // A mapped drive whose folder is gone acts as a drive without its medium.
+    if (!IsDirectory(root->second)) {
+      return {0x15, 0x15, {true, kNotReady, false}};
+    }
+    folder = root->second;
   }
   std::vector<std::string> parts = SplitParts(name);
   std::vector<std::string> resolved;
-  std::string folder = root->second;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     bool last = i + 1 == parts.size();
@@ -117,6 +116,7 @@ sys::Status ResolveDosName(const char* dosName, std::string* path) {
     } else {
       std::string here = folder;
       for (const std::string& r : resolved) here += "/" + r;
+      if (here.empty()) here = "/";
       std::string actual = part;
       if (!Exists(here + "/" + part) && !FindFolded(here, part, &actual) && !last) {
         return Refusal(sys::error::kPathNotFound);
@@ -126,6 +126,7 @@ sys::Status ResolveDosName(const char* dosName, std::string* path) {
   }
   *path = folder;
   for (const std::string& r : resolved) *path += "/" + r;
+  if (path->empty()) *path = "/";
   return sys::kDone;
 }
 

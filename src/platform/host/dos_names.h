@@ -12,7 +12,8 @@ namespace host {
 // maps further letters.
 void SetUpDrives();
 
-// The host path of a DOS name, or the DOS refusal when there is none.
+// The host path of a DOS name, or the DOS refusal when there is none. A name
+// that starts with "/" is a host path and needs no drive.
 sys::Status ResolveDosName(const char* dosName, std::string* path);
 
 }  // namespace host

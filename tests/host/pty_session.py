@@ -1,0 +1,77 @@
+"""Running korvanus on a pseudo-terminal inside tmux, typing keys at it and
+reading the screen back."""
+import os
+import shlex
+import subprocess
+import time
+
+from hostrun import KORVANUS, KORVCMD
+
+
+class Session:
+    def __init__(self, drive, columns=80, rows=25, comspec=None, env=None):
+        self.drive = drive
+        self.socket = f"korvanus-test-{os.getpid()}-{id(self)}"
+        self.name = "run"
+        variables = {"LANG": "C.UTF-8", "COMSPEC": comspec or KORVCMD, "TERM": "xterm"}
+        variables.update(env or {})
+        exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in variables.items())
+        script = drive.file("session.sh")
+        with open(script, "w") as f:
+            # A handler, not an ignored signal: the program starts with the
+            # default action for Ctrl+C, while this shell outlives the key.
+            f.write("trap ':' INT\n"
+                    f"stty -g > {shlex.quote(drive.file('stty.before'))}\n"
+                    f"env {exports} {shlex.quote(KORVANUS)}\n"
+                    f"echo $? > {shlex.quote(drive.file('exit.txt'))}\n"
+                    f"stty -g > {shlex.quote(drive.file('stty.after'))}\n"
+                    "exec sleep 600\n")
+        self.tmux("new-session", "-d", "-s", self.name, "-x", str(columns), "-y", str(rows),
+                  "-c", drive.path, f"sh {shlex.quote(script)}")
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              check=True, stdout=subprocess.PIPE, text=True).stdout
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", self.name).split("\n")[:-1]
+
+    def cursor(self):
+        x, y = self.tmux("display-message", "-p", "-t", self.name,
+                         "#{cursor_x} #{cursor_y}").split()
+        return int(y), int(x)
+
+    def keys(self, *keys, literal=False):
+        self.tmux("send-keys", "-t", self.name, *(["-l"] if literal else []), *keys)
+        time.sleep(0.15)
+
+    def type(self, text):
+        self.keys(text, literal=True)
+
+    def wait_for(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if any(text in row for row in self.screen()):
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"{text!r} never shown:\n" + "\n".join(self.screen()))
+
+    def exit_status(self, timeout=10):
+        path = self.drive.file("exit.txt")
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read().strip()
+                if text:
+                    time.sleep(0.1)
+                    return int(text)
+            time.sleep(0.05)
+        raise AssertionError("the run did not end:\n" + "\n".join(self.screen()))
+
+    def terminal_mode_kept(self):
+        with open(self.drive.file("stty.before")) as a, open(self.drive.file("stty.after")) as b:
+            return a.read() == b.read()
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)

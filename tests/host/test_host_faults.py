@@ -1,0 +1,176 @@
+"""Bad input and a hostile machine on the host: every case ends with the
+program's own message and exit status 0, and no file is harmed."""
+import os
+import subprocess
+import unittest
+
+from hostrun import KORVANUS, KORVCMD, Drive, environment, run, unprivileged
+import scenarios
+from scenarios import BACKED_UP, BACKING_UP, BANNER, EXE, NOT_FOUND, PROMPT, report
+
+SUCCESS = scenarios.lines(b"Program has been successfully patched.")
+
+
+def script(body):
+    return ("#!/bin/sh\n" + body + "\n").encode()
+
+
+class Interpreters(unittest.TestCase):
+    """Interpreters and result files that are not what they should be."""
+
+    def run_with(self, interpreter, extra_files=None):
+        files = {EXE: scenarios.UNPATCHED, "shell.sh": script(interpreter)}
+        files.update(extra_files or {})
+        drive = Drive(files)
+        self.addCleanup(drive.remove)
+        os.chmod(drive.file("shell.sh"), 0o755)
+        env = environment(drive.file("shell.sh"), KORVCMD_REAL=KORVCMD)
+        status, out = run(drive, env=env)
+        self.assertEqual(status, 0)
+        return drive, scenarios.masked(out)
+
+    def test_result_file_cases(self):
+        cases = [
+            ("one_line_of_megabytes",
+             "head -c 3000000 /dev/zero | tr '\\0' 'x' > _RE\\$ULT_.\\$\\$\\$",
+             BANNER + report(b"Illegal function call")),
+            ("binary_bytes", "head -c 65536 /dev/urandom > _RE\\$ULT_.\\$\\$\\$",
+             None),
+            ("nothing_written", "true", BANNER + report(b"File not found")),
+            ("crashes_after_writing",
+             '"$KORVCMD_REAL" "$@"; kill -SEGV $$', BANNER + BACKED_UP + SUCCESS),
+            ("killed_before_writing", "kill -KILL $$", BANNER + report(b"File not found")),
+            ("exits_non_zero", '"$KORVCMD_REAL" "$@"; exit 3', BANNER + BACKED_UP + SUCCESS),
+        ]
+        for name, body, expected in cases:
+            with self.subTest(name):
+                drive, out = self.run_with(body)
+                if expected is None:  # anything but the version line
+                    self.assertTrue(out.startswith(BANNER + b"\x07This does not appear"), out[:300])
+                else:
+                    self.assertEqual(out, expected)
+
+    def test_result_file_is_a_directory(self):
+        drive, out = self.run_with("true", {"_RE$ULT_.$$$/x": b""})
+        self.assertEqual(out, BANNER + report(b"Path/File access error"))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    def test_comspec_cases(self):
+        drive = Drive({EXE: scenarios.UNPATCHED, "text.com": b"not a program",
+                       "junk.com": b"\x7fELF garbage", "dir/x": b""})
+        self.addCleanup(drive.remove)
+        os.chmod(drive.file("junk.com"), 0o755)
+        for name, comspec in [("missing", drive.file("none.com")),
+                              ("directory", drive.file("dir")),
+                              ("not_executable", drive.file("text.com")),
+                              ("not_a_program", drive.file("junk.com")),
+                              ("dos_name_missing", "C:\\NONE\\COMMAND.COM")]:
+            with self.subTest(name):
+                status, out = run(drive, env=environment(comspec))
+                self.assertEqual(status, 0)
+                self.assertEqual(scenarios.masked(out), BANNER + report(b"Illegal function call"))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    def test_no_comspec_takes_command_com_from_the_root(self):
+        drive = Drive({EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        os.symlink(KORVCMD, drive.file("COMMAND.COM"))
+        env = environment()
+        del env["COMSPEC"]
+        status, out = run(drive, env=env)
+        self.assertEqual(out, BANNER + BACKED_UP + SUCCESS)
+
+
+class BrokenOutput(unittest.TestCase):
+    def run_into(self, stdout):
+        drive = Drive({EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        result = subprocess.run(unprivileged([KORVANUS]), cwd=drive.path, stdin=subprocess.DEVNULL,
+                                stdout=stdout, stderr=subprocess.PIPE, env=environment(),
+                                timeout=30, start_new_session=True)
+        return result, drive
+
+    def test_full_disk(self):
+        with open("/dev/full", "wb") as full:
+            result, drive = self.run_into(full)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(scenarios.masked(result.stderr), report(b"Disk full"))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    def test_closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        with os.fdopen(write_end, "wb") as pipe:
+            result, drive = self.run_into(pipe)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(scenarios.masked(result.stderr), report(b"Device fault"))
+
+
+class Replies(unittest.TestCase):
+    def test_bad_replies_are_asked_again(self):
+        drive = Drive({"QB/QBASIC.EXE": scenarios.UNPATCHED, "NEST/QBASIC.EXE/x": b""})
+        self.addCleanup(drive.remove)
+        bad = [b" " * 255, b"   ", b'"C:\\NO SUCH', b"*.*", b"C:\\*", b"NUL", b"CON", b"PRN",
+               b"..", b"..\\..", b"/etc", b"C:\\NEST", b"Z:\\", b"C:\\QB\\QBASIC.EXE"]
+        good = drive.file("QB").encode()  # a host path, taken as it is
+        stdin = b"".join(r + b"\r\n" for r in bad + [good])
+        status, out = run(drive, stdin)
+        self.assertEqual(status, 0)
+        expected = BANNER + NOT_FOUND
+        for reply in bad:
+            expected += PROMPT + reply + b"\r\n" + NOT_FOUND
+        expected += PROMPT + good + b"\r\n" + BACKED_UP + SUCCESS
+        self.assertEqual(out, expected)
+        self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
+    def test_prefixes_of_42_and_43_characters(self):
+        for length, ends in [(42, BACKED_UP + SUCCESS),
+                             (43, BACKING_UP + report(b"Illegal function call"))]:
+            with self.subTest(length):
+                folder = "D" * (length - 4)
+                drive = Drive({folder + "/QBASIC.EXE": scenarios.UNPATCHED})
+                self.addCleanup(drive.remove)
+                reply = b"C:\\" + folder.encode() + b"\\"
+                self.assertEqual(len(reply), length)
+                status, out = run(drive, reply + b"\r")
+                self.assertEqual(scenarios.masked(out),
+                                 BANNER + NOT_FOUND + PROMPT + reply + b"\r\n" + ends)
+                if length == 43:
+                    self.assertEqual(drive.read(folder + "/QBASIC.BAK"), b"")
+                    self.assertEqual(drive.read(folder + "/QBASIC.EXE"), scenarios.UNPATCHED)
+
+
+class Permissions(unittest.TestCase):
+    def test_read_only_directory(self):
+        drive = Drive({EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        os.chmod(drive.file("DOS"), 0o555)
+        self.addCleanup(os.chmod, drive.file("DOS"), 0o755)
+        status, out = run(drive)
+        self.assertEqual(status, 0)
+        self.assertEqual(scenarios.masked(out), BANNER + BACKING_UP + report(b"Path/File access error"))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    def test_read_only_backup_longer_than_one_byte(self):
+        drive = Drive({EXE: scenarios.UNPATCHED, scenarios.BAK: b"old backup"},
+                      read_only=(scenarios.BAK,))
+        self.addCleanup(drive.remove)
+        status, out = run(drive)
+        self.assertIn(b"\x07QBASIC.BAK already exists.\r\n", out)
+        self.assertEqual(drive.read(scenarios.BAK), b"old backup")
+
+    def test_file_locked_by_another_process(self):
+        import fcntl
+        drive = Drive({EXE: scenarios.UNPATCHED, "_RE$ULT_.$$$": b""})
+        self.addCleanup(drive.remove)
+        with open(drive.file(EXE), "rb+") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX)
+            status, out = run(drive, b"\r")  # not found while it is held
+            self.assertEqual(scenarios.masked(out),
+                             BANNER + NOT_FOUND + PROMPT + b"\r\n" + NOT_FOUND + PROMPT
+                             + report(b"Input past end of file"))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+
+if __name__ == "__main__":
+    unittest.main()

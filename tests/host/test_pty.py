@@ -1,0 +1,132 @@
+"""The host program on a terminal: what the screen shows, the reply editor's
+keys, Ctrl+C, and the terminal given back as it was."""
+import os
+import shutil
+import time
+import unittest
+
+from hostrun import KORVCMD, Drive
+from pty_session import Session
+import scenarios
+
+TITLE = scenarios.TITLE.decode()
+RULE = "\u2550" * 70
+PROMPT = "enter drive:directoryname..."
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is needed for the terminal tests")
+class OnATerminal(unittest.TestCase):
+    def start(self, files, **kwargs):
+        self.drive = Drive(files)
+        self.session = Session(self.drive, **kwargs)
+        self.addCleanup(self.drive.remove)
+        self.addCleanup(self.session.close)
+        return self.session
+
+    def end(self, session):
+        self.assertEqual(session.exit_status(), 0)
+        self.assertTrue(session.terminal_mode_kept(), "terminal mode not given back")
+
+    def test_successful_run_shows_the_road(self):
+        s = self.start({scenarios.EXE: scenarios.UNPATCHED})
+        self.end(s)
+        self.assertEqual(s.screen()[:9], [
+            TITLE, RULE, "", "", "Backing up QBASIC.EXE to QBASIC.BAK...",
+            "Backup complete.  Original version saved as QBASIC.BAK", "",
+            "Program has been successfully patched.", ""])
+        self.assertEqual(s.screen()[9:], [""] * 16)
+        self.assertEqual(s.cursor(), (8, 0))
+        self.assertEqual(self.drive.read(scenarios.EXE), scenarios.PATCHED)
+
+    def test_reply_editor_keys(self):
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        s.wait_for(PROMPT)
+        self.assertEqual(s.screen()[3:5], ["Cannot find QBASIC.EXE.", PROMPT])
+        self.assertEqual(s.cursor(), (4, len(PROMPT)))
+        s.type("X:\\JUNK")
+        s.keys("Escape")
+        s.type("C:\\QBX")
+        s.keys("BSpace")
+        s.keys("Left", "Left")
+        s.type("Z")
+        self.assertEqual(s.screen()[4], PROMPT + "C:\\ZQB")
+        s.keys("BSpace", "End", "Enter")
+        self.end(s)
+        self.assertEqual(s.screen()[4], PROMPT + "C:\\QB")
+        self.assertEqual(s.screen()[5:7], ["", "Backing up QBASIC.EXE to QBASIC.BAK..."])
+        self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
+    def test_redo_from_start(self):
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        s.wait_for(PROMPT)
+        s.type("C:\\QB,X")
+        s.keys("Enter")
+        s.wait_for("Redo from start")
+        self.assertEqual(s.screen()[4:7], [PROMPT + "C:\\QB,X", "", "Redo from start"])
+        self.assertEqual(s.screen()[7], PROMPT)
+        s.type('"C:\\QB"')
+        s.keys("Enter")
+        self.end(s)
+        self.assertIn("Program has been successfully patched.", s.screen())
+
+    def test_reply_limit_of_255_characters(self):
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        s.wait_for(PROMPT)
+        reply = "C:\\" + "A" * 252
+        s.type(reply + "BCD")
+        rows = s.screen()
+        self.assertEqual("".join(rows[4:8]), PROMPT + reply)
+        s.keys("Escape")
+        s.type("C:\\QB")
+        s.keys("Enter")
+        self.end(s)
+
+    def test_ctrl_c_at_the_prompt(self):
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        s.wait_for(PROMPT)
+        s.type("C:")
+        s.keys("C-c")
+        s.wait_for("Hit any key to return to system")
+        self.assertEqual(s.screen()[4:6], [PROMPT + "C:*Break*", "Hit any key to return to system"])
+        s.type("q")
+        self.end(s)
+        self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.UNPATCHED)
+
+    def test_failure_report_waits_for_a_key(self):
+        s = self.start({scenarios.EXE: scenarios.UNPATCHED}, comspec="/nonexistent/shell")
+        s.wait_for("Hit any key to return to system")
+        rows = s.screen()
+        self.assertEqual(rows[3], "")
+        # 84 characters: the console wraps them at the right margin.
+        self.assertRegex(rows[4] + rows[5], r"^Illegal function call in line No line number in module "
+                                            r"KORVANUS at address [0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(len(rows[4]), 80)
+        self.assertEqual(rows[6:8], ["", "Hit any key to return to system"])
+        s.keys("Enter")
+        self.end(s)
+
+    def test_ctrl_c_while_a_command_runs_does_not_end_the_run(self):
+        # The interpreter takes its time and ignores the key itself.
+        self.drive = Drive({scenarios.EXE: scenarios.UNPATCHED,
+                            "slow.sh": b"#!/bin/sh\ntrap '' INT\nsleep 1\nexec \"$KORVCMD_REAL\" \"$@\"\n"})
+        self.addCleanup(self.drive.remove)
+        os.chmod(self.drive.file("slow.sh"), 0o755)
+        s = Session(self.drive, comspec=self.drive.file("slow.sh"),
+                    env={"KORVCMD_REAL": KORVCMD})
+        self.addCleanup(s.close)
+        time.sleep(0.3)
+        s.keys("C-c")
+        s.keys("C-c")
+        self.end(s)
+        self.assertIn("Program has been successfully patched.", s.screen())
+
+    def test_forty_columns(self):
+        s = self.start({scenarios.EXE: scenarios.UNPATCHED}, columns=40)
+        self.end(s)
+        rows = s.screen()
+        self.assertEqual(rows[0] + " " + rows[1], TITLE)  # the blank at the wrap is trimmed
+        self.assertEqual(rows[2] + rows[3], RULE)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,165 @@
+"""One table of whole runs, shared by the host and the MS-DOS tests: the
+files of drive C before, what standard input holds, and what a run writes to
+its redirected standard output and leaves on disk."""
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+import make_sample  # noqa: E402
+
+BEL = b"\x07"
+TITLE = b"Patching DOS 6.0 EDIT to default to *.* instead of *.TXT in File Open."
+RULE = b"\xcd" * 70
+RESULT = "_RE$ULT_.$$$"
+EXE = "DOS/QBASIC.EXE"
+BAK = "DOS/QBASIC.BAK"
+PROMPT = b"enter drive:directoryname..."
+FIELD_OFFSET = make_sample.FIELD_OFFSET
+
+UNPATCHED = make_sample.sample()
+PATCHED = make_sample.sample("patched")
+ABSENT = None
+UNCHANGED = "unchanged"  # as before the run
+
+
+def lines(*texts):
+    return b"".join(t + b"\r\n" for t in texts)
+
+
+BANNER = lines(TITLE, RULE, b"")
+BACKING_UP = lines(b"", b"Backing up QBASIC.EXE to QBASIC.BAK...")
+BACKED_UP = BACKING_UP + lines(
+    b"Backup complete.  Original version saved as QBASIC.BAK", b"")
+NOT_FOUND = BEL + lines(b"Cannot find QBASIC.EXE.")
+PLACE = re.compile(rb"at address [0-9A-F]{4}:[0-9A-F]{4}")
+
+
+def report(text):
+    return (b"\r\n" + text + b" in line No line number in module KORVANUS"
+            b" at address ####:####\r\n")
+
+
+def masked(output):
+    """The output with the place of a failure, which depends on the build,
+    replaced by a fixed mark."""
+    return PLACE.sub(b"at address ####:####", output)
+
+
+def ver_output(version):
+    return b"\r\nMS-DOS Version " + version.encode() + b"\r\n\r\n"
+
+
+COPIED = b"        1 file(s) copied\r\n"
+
+
+@dataclass
+class Scenario:
+    name: str
+    output: bytes
+    files: dict = field(default_factory=lambda: {EXE: UNPATCHED})
+    after: dict = field(default_factory=dict)  # name: bytes, ABSENT or UNCHANGED
+    stdin: bytes = b""
+    version: str = "6.00"
+    read_only: tuple = ()
+    interpreter_missing: bool = False
+
+
+SCENARIOS = [
+    Scenario(
+        "patched",
+        BANNER + BACKED_UP + lines(b"Program has been successfully patched."),
+        after={EXE: PATCHED, BAK: UNPATCHED, RESULT: ABSENT}),
+    Scenario(
+        "wrong_system",
+        BANNER + BEL + lines(b"This does not appear to be MS-DOS Version 6.  Cannot proceed."),
+        version="6.22",
+        after={EXE: UNCHANGED, BAK: ABSENT, RESULT: ver_output("6.22")}),
+    Scenario(
+        "backup_already_there",
+        BANNER + BACKING_UP + BEL + lines(
+            b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
+            b"delete it if it's not needed,", b"and then run this program again."),
+        files={EXE: UNPATCHED, BAK: b"XY"},
+        after={EXE: UNCHANGED, BAK: UNCHANGED, RESULT: ver_output("6.00")}),
+    Scenario(
+        "backup_of_one_byte_is_replaced",
+        BANNER + BACKED_UP + lines(b"Program has been successfully patched."),
+        files={EXE: UNPATCHED, BAK: b"X"},
+        after={EXE: PATCHED, BAK: UNPATCHED, RESULT: ABSENT}),
+    Scenario(
+        "backup_not_confirmed",
+        BANNER + BACKING_UP + BEL + lines(b"Cannot back up QBASIC.EXE.  Cannot proceed."),
+        files={EXE: UNPATCHED, BAK: b""},
+        read_only=(BAK,),
+        after={EXE: UNCHANGED, BAK: b""}),
+    Scenario(
+        "wrong_size",
+        BANNER + BACKED_UP + BEL + lines(
+            b"File size of QBASIC.EXE is not what was expected.  Cannot proceed."),
+        files={EXE: make_sample.sample(length=194308)},
+        after={EXE: UNCHANGED, BAK: make_sample.sample(length=194308), RESULT: COPIED}),
+    Scenario(
+        "already_patched",
+        BANNER + BACKED_UP + BEL + lines(b"Program has already been patched."),
+        files={EXE: PATCHED},
+        after={EXE: UNCHANGED, BAK: PATCHED, RESULT: COPIED}),
+    Scenario(
+        "unexpected_data",
+        BANNER + BACKED_UP + BEL + lines(
+            b"Program does not contain expected data at location to be patched.",
+            b"Cannot proceed."),
+        files={EXE: make_sample.sample("lower")},
+        after={EXE: UNCHANGED, BAK: make_sample.sample("lower"), RESULT: ABSENT}),
+    Scenario(
+        "read_only_unpatched",
+        BANNER + BACKED_UP + report(b"Path/File access error"),
+        read_only=(EXE,),
+        after={EXE: UNCHANGED, BAK: UNPATCHED, RESULT: COPIED}),
+    Scenario(
+        "read_only_already_patched",
+        BANNER + BACKED_UP + BEL + lines(b"Program has already been patched."),
+        files={EXE: PATCHED},
+        read_only=(EXE,),
+        after={EXE: UNCHANGED, BAK: PATCHED, RESULT: COPIED}),
+    Scenario(
+        "no_interpreter",
+        BANNER + report(b"Illegal function call"),
+        interpreter_missing=True,
+        after={EXE: UNCHANGED, BAK: ABSENT, RESULT: ABSENT}),
+    Scenario(
+        "reply_from_standard_input",
+        BANNER + NOT_FOUND + PROMPT + b"C:\\QB,X\r\n\r\nRedo from start\r\n"
+        + PROMPT + b"c:\\qb\r\n" + BACKED_UP
+        + lines(b"Program has been successfully patched."),
+        files={"QB/QBASIC.EXE": UNPATCHED},
+        stdin=b"C:\\QB,X\r\nc:\\qb\r\n",
+        after={"QB/QBASIC.EXE": PATCHED, "QB/QBASIC.BAK": UNPATCHED, RESULT: ABSENT}),
+    Scenario(
+        "input_ends_mid_reply",
+        BANNER + NOT_FOUND + PROMPT + report(b"Input past end of file"),
+        files={"QB/QBASIC.EXE": UNPATCHED},
+        stdin=b"C:\\Q",
+        after={"QB/QBASIC.EXE": UNCHANGED, "QB/QBASIC.BAK": ABSENT,
+               RESULT: ver_output("6.00")}),
+    Scenario(
+        "ctrl_c_at_the_prompt",
+        BANNER + NOT_FOUND + PROMPT + b"C:*Break*",
+        files={"QB/QBASIC.EXE": UNPATCHED},
+        stdin=b"C:\x03\r\n",
+        after={"QB/QBASIC.EXE": UNCHANGED, RESULT: ver_output("6.00")}),
+]
+
+
+def check_files(test, drive, scenario):
+    """The files of drive C after a run, as the scenario says."""
+    for name, expected in scenario.after.items():
+        path = os.path.join(drive, name)
+        if expected is ABSENT:
+            test.assertFalse(os.path.exists(path), name)
+            continue
+        if expected == UNCHANGED:
+            expected = scenario.files[name]
+        with open(path, "rb") as f:
+            test.assertEqual(f.read(), expected, name)
