@@ -1,1 +1,44 @@
-# placeholder until the DOS platform lands
+# KORVANUS.COM and KORVCMD.COM: the same core, compiled by the host's g++ for
+# 16-bit real mode (-m16) without any library, and linked by ld into .COM
+# files with our own start-up code and linker script.
+enable_language(ASM)
+
+set(DOS_FLAGS
+  -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+  -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
+  -nostdlib -fno-builtin -ffunction-sections -fdata-sections
+  -mpreferred-stack-boundary=2)
+
+set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
+
+add_library(dos_machine OBJECT ${DOS_DIR}/start.S ${DOS_DIR}/machine.S)
+target_compile_options(dos_machine PRIVATE -m32)
+
+add_library(dos_platform OBJECT ${DOS_DIR}/dos_platform.cpp ${DOS_DIR}/libc.cpp)
+add_library(dos_core OBJECT ${KORVANUS_CORE_SOURCES} ${DOS_DIR}/korvanus_main.cpp)
+add_library(dos_korvcmd OBJECT ${KORVCMD_CORE_SOURCES} ${DOS_DIR}/korvcmd_main.cpp)
+foreach(target dos_platform dos_core dos_korvcmd)
+  target_compile_options(${target} PRIVATE ${DOS_FLAGS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${DOS_DIR})
+endforeach()
+
+set(DOS_OUT ${CMAKE_BINARY_DIR}/dos)
+file(MAKE_DIRECTORY ${DOS_OUT})
+
+function(dos_program name)
+  set(objects $<TARGET_OBJECTS:dos_machine> $<TARGET_OBJECTS:dos_platform>)
+  foreach(target ${ARGN})
+    list(APPEND objects $<TARGET_OBJECTS:${target}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${DOS_OUT}/${name}
+    COMMAND ld -m elf_i386 -T ${DOS_DIR}/com.ld --gc-sections -nostdlib
+            -Map ${DOS_OUT}/${name}.map -o ${DOS_OUT}/${name} ${objects}
+    DEPENDS dos_machine dos_platform ${ARGN} ${DOS_DIR}/com.ld
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ${name}")
+  add_custom_target(${name}_program ALL DEPENDS ${DOS_OUT}/${name})
+endfunction()
+
+dos_program(KORVANUS.COM dos_core)
+dos_program(KORVCMD.COM dos_korvcmd)

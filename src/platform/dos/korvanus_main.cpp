@@ -1,0 +1,4 @@
+// KORVANUS.COM: the command line in the PSP is ignored.
+#include "run.h"
+
+extern "C" void dos_main() { korvanus::RunKorvanus(); }

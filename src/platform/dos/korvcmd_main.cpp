@@ -1,0 +1,35 @@
+// KORVCMD.COM: the command tail in the PSP, and VER reporting the version
+// that MS-DOS itself gives.
+#include "korvcmd/korvcmd.h"
+#include "machine.h"
+#include "platform.h"
+
+namespace {
+
+constexpr uint16_t kTailInPsp = 0x80;  // length byte, text, carriage return
+
+// "6.00" for MS-DOS 6.0, "6.22" for 6.22.
+void DosVersion(char* text) {
+  Registers r = {0x3000, 0, 0, 0, 0, 0, psp_segment, psp_segment, 0};
+  dos_interrupt(0x21, &r);
+  uint8_t major = r.eax & 0xFF;
+  uint8_t minor = (r.eax >> 8) & 0xFF;
+  text[0] = static_cast<char>('0' + major % 10);
+  text[1] = '.';
+  text[2] = static_cast<char>('0' + minor / 10 % 10);
+  text[3] = static_cast<char>('0' + minor % 10);
+}
+
+}  // namespace
+
+extern "C" void dos_main() {
+  char tail[128];
+  uint8_t length = static_cast<uint8_t>(far_read8(psp_segment, kTailInPsp));
+  for (uint8_t i = 0; i < length && i < sizeof tail; ++i) {
+    tail[i] = static_cast<char>(far_read8(psp_segment, kTailInPsp + 1 + i));
+  }
+  char version[4];
+  DosVersion(version);
+  korvcmd::RunTail({tail, length < sizeof tail ? length : sizeof tail}, {version, 4});
+  sys::Terminate(0);
+}

@@ -1,0 +1,26 @@
+// What start.S and machine.S provide to the C++ side of the DOS platform.
+#pragma once
+
+#include <cstdint>
+
+struct Registers {
+  uint32_t eax, ebx, ecx, edx, esi, edi;
+  uint16_t ds, es, flags;
+} __attribute__((packed));
+
+constexpr uint16_t kCarryFlag = 0x01;
+constexpr uint16_t kZeroFlag = 0x40;
+
+extern "C" {
+void dos_interrupt(uint32_t number, Registers* registers);
+void critical_handler();
+uint32_t far_read8(uint32_t segment, uint32_t offset);
+void far_write16(uint32_t segment, uint32_t offset, uint32_t value);
+
+extern uint16_t psp_segment;
+extern volatile uint8_t critical_raised;
+extern volatile uint16_t critical_code;
+extern volatile uint8_t critical_character;
+
+extern char __memory_end[];  // the end of the stack, from the linker script
+}
