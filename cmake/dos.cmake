@@ -7,7 +7,7 @@ set(DOS_FLAGS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
   -nostdlib -fno-builtin -ffunction-sections -fdata-sections
-  -mpreferred-stack-boundary=2)
+  -mpreferred-stack-boundary=2 -mregparm=3 -fomit-frame-pointer)
 
 set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 
@@ -34,7 +34,7 @@ function(dos_program name)
     OUTPUT ${DOS_OUT}/${name}
     COMMAND ld -m elf_i386 -T ${DOS_DIR}/com.ld --gc-sections -nostdlib
             -Map ${DOS_OUT}/${name}.map -o ${DOS_OUT}/${name} ${objects}
-    DEPENDS dos_machine dos_platform ${ARGN} ${DOS_DIR}/com.ld
+    DEPENDS ${objects} ${DOS_DIR}/com.ld
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}")
   add_custom_target(${name}_program ALL DEPENDS ${DOS_OUT}/${name})

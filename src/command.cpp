@@ -22,7 +22,7 @@ const char* InterpreterPath() {
   for (uint16_t i = 0;; ++i) {
     const char* entry = sys::EnvironmentString(i);
     if (entry == nullptr) return kDefaultInterpreter;
-    if (std::string_view(entry).starts_with(kComspec)) {
+    if (StartsWith(entry, kComspec)) {
       return entry + kComspec.size();
     }
   }

@@ -7,7 +7,10 @@ namespace korvanus {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kModuleName = "KORVANUS";
+// What follows the failure text, up to the place.
+constexpr std::string_view kReportPieces[] = {
+    " in ", "line ", "No line number in ", "module ", "KORVANUS", " at address ",
+};
 constexpr std::string_view kKeyWaitLine = "Hit any key to return to system";
 constexpr std::string_view kBreakMark = "*Break*";
 
@@ -63,12 +66,7 @@ void ReportFailure(Failure failure, sys::Place place) {
   PlaceCursor(OutputPosition());
   DirectConsoleText(kLineEnd);
   DirectConsoleText(FailureText(failure));
-  DirectConsoleText(" in ");
-  DirectConsoleText("line ");
-  DirectConsoleText("No line number in ");
-  DirectConsoleText("module ");
-  DirectConsoleText(kModuleName);
-  DirectConsoleText(" at address ");
+  for (std::string_view piece : kReportPieces) DirectConsoleText(piece);
   WriteHexWord(place.segment);
   DirectConsoleText(":");
   WriteHexWord(place.offset);

@@ -6,6 +6,18 @@
 
 namespace korvanus {
 
+// Appends all of text to the chars (size of them used), or nothing when
+// more than capacity would be used.
+bool AppendText(char* chars, uint16_t* size, uint16_t capacity, std::string_view text);
+
+constexpr bool StartsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::string_view::size_type i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
 template <uint16_t Capacity>
 class TextBuffer {
  public:
@@ -13,10 +25,7 @@ class TextBuffer {
 
   // Appends all of text, or nothing when it would not fit.
   bool Append(std::string_view text) {
-    if (text.size() > static_cast<uint16_t>(Capacity - size_)) return false;
-    for (char c : text) chars_[size_++] = c;
-    chars_[size_] = '\0';
-    return true;
+    return AppendText(chars_, &size_, Capacity, text);
   }
   void Clear() {
     size_ = 0;

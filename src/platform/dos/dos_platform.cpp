@@ -20,26 +20,33 @@ uint16_t Near(const void* pointer) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-Registers Call(uint8_t number, Registers r) {
-  r.ds = psp_segment;
-  if (r.es == 0) r.es = psp_segment;
-  dos_interrupt(number, &r);
-  return r;
+// The one set of registers every request goes through.
+Registers registers;
+
+[[gnu::noinline]] Registers& Call(uint8_t number, uint32_t eax, uint32_t ebx = 0,
+                                  uint32_t ecx = 0, uint32_t edx = 0,
+                                  uint16_t ds = 0) {
+  registers.eax = eax;
+  registers.ebx = ebx;
+  registers.ecx = ecx;
+  registers.edx = edx;
+  registers.ds = ds ? ds : psp_segment;
+  registers.es = psp_segment;
+  dos_interrupt(number, &registers);
+  return registers;
 }
 
-Registers Call(uint8_t number, uint32_t eax, uint32_t ebx = 0, uint32_t ecx = 0,
-               uint32_t edx = 0) {
-  return Call(number, Registers{eax, ebx, ecx, edx, 0, 0, 0, 0, 0});
-}
+bool Refused() { return registers.flags & kCarryFlag; }
 
 // A file request: a refusal comes with the extended error and what the
-// critical-error handler saw.
-sys::Status FileRequest(Registers* r) {
+// critical-error handler saw. The answer stays in registers.
+[[gnu::noinline]] sys::Status FileRequest(uint32_t eax, uint32_t ebx, uint32_t ecx,
+                                          uint32_t edx) {
   critical_raised = 0;
   critical_character = 0;
-  *r = Call(kDos, *r);
-  if (!(r->flags & kCarryFlag)) return sys::kDone;
-  sys::Status status = {static_cast<uint16_t>(r->eax), 0,
+  Call(kDos, eax, ebx, ecx, edx);
+  if (!Refused()) return sys::kDone;
+  sys::Status status = {static_cast<uint16_t>(registers.eax), 0,
                         {critical_raised != 0, static_cast<uint8_t>(critical_code),
                          critical_character != 0}};
   status.extended = static_cast<uint16_t>(Call(kDos, 0x5900).eax);
@@ -49,11 +56,7 @@ sys::Status FileRequest(Registers* r) {
   return status;
 }
 
-sys::Status FileRequest(uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx,
-                        Registers* out) {
-  *out = Registers{eax, ebx, ecx, edx, 0, 0, 0, 0, 0};
-  return FileRequest(out);
-}
+uint16_t Answer() { return static_cast<uint16_t>(registers.eax); }
 
 struct Display {
   uint8_t columns;
@@ -83,71 +86,57 @@ ExecParameters execParameters;
 namespace sys {
 
 Status Open(const char* name, Access access, Handle* handle) {
-  Registers r;
-  Status status = FileRequest(0x3D00 | static_cast<uint8_t>(access), 0, 0, Near(name), &r);
-  if (status.ok()) *handle = static_cast<Handle>(r.eax);
+  Status status = FileRequest(0x3D00 | static_cast<uint8_t>(access), 0, 0, Near(name));
+  *handle = Answer();
   return status;
 }
 
 Status Create(const char* name, Handle* handle) {
-  Registers r;
-  Status status = FileRequest(0x3C00, 0, 0, Near(name), &r);
-  if (status.ok()) *handle = static_cast<Handle>(r.eax);
+  Status status = FileRequest(0x3C00, 0, 0, Near(name));
+  *handle = Answer();
   return status;
 }
 
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
-  Registers r;
   uint32_t bits = static_cast<uint32_t>(offset);
   Status status = FileRequest(0x4200 | static_cast<uint8_t>(from), handle, bits >> 16,
-                              bits & 0xFFFF, &r);
-  if (status.ok()) {
-    *position = static_cast<int32_t>(((r.edx & 0xFFFF) << 16) | (r.eax & 0xFFFF));
-  }
+                              bits & 0xFFFF);
+  *position = static_cast<int32_t>((registers.edx << 16) | Answer());
   return status;
 }
 
 Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
-  Registers r;
-  Status status = FileRequest(0x3F00, handle, count, Near(buffer), &r);
-  *done = status.ok() ? static_cast<uint16_t>(r.eax) : 0;
+  Status status = FileRequest(0x3F00, handle, count, Near(buffer));
+  *done = status.ok() ? Answer() : 0;
   return status;
 }
 
 Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
-  Registers r;
-  Status status = FileRequest(0x4000, handle, count, Near(buffer), &r);
-  *done = status.ok() ? static_cast<uint16_t>(r.eax) : 0;
+  Status status = FileRequest(0x4000, handle, count, Near(buffer));
+  *done = status.ok() ? Answer() : 0;
   return status;
 }
 
 Status Commit(Handle handle) {
-  Registers r;
-  Status status = FileRequest(0x6800, handle, 0, 0, &r);
+  Status status = FileRequest(0x6800, handle, 0, 0);
   // Before DOS 3.3 there is no commit: the close completes the write.
   if (status.error == kInvalidFunction && !status.critical.raised) return kDone;
   return status;
 }
 
-Status Close(Handle handle) {
-  Registers r;
-  return FileRequest(0x3E00, handle, 0, 0, &r);
-}
+Status Close(Handle handle) { return FileRequest(0x3E00, handle, 0, 0); }
 
-Status Delete(const char* name) {
-  Registers r;
-  return FileRequest(0x4100, 0, 0, Near(name), &r);
-}
+Status Delete(const char* name) { return FileRequest(0x4100, 0, 0, Near(name)); }
 
 uint16_t DeviceInformation(Handle handle) {
-  Registers r = Call(kDos, 0x4400, handle);
-  return (r.flags & kCarryFlag) ? 0 : static_cast<uint16_t>(r.edx);
+  Registers& r = Call(kDos, 0x4400, handle);
+  return Refused() ? 0 : static_cast<uint16_t>(r.edx);
 }
 
 void DirectConsoleOutput(uint8_t byte) { Call(kDos, 0x0600, 0, 0, byte); }
 
 Geometry DisplayGeometry() {
-  Registers r = Call(kVideo, 0x0F00);
+  Registers& r = Call(kVideo, 0x0F00);
   uint8_t mode = r.eax & 0x7F;
   display.columns = static_cast<uint8_t>(r.eax >> 8);
   uint8_t rowsLessOne = static_cast<uint8_t>(far_read8(kBiosData, kRowsLessOne));
@@ -171,7 +160,7 @@ void SetCursorPosition(uint8_t row, uint8_t column) {
 }
 
 void GetCursorPosition(uint8_t* row, uint8_t* column) {
-  Registers r = Call(kVideo, 0x0300);
+  Registers& r = Call(kVideo, 0x0300);
   *row = static_cast<uint8_t>(r.edx >> 8);
   *column = static_cast<uint8_t>(r.edx);
 }
@@ -189,16 +178,14 @@ bool GetBreakFlag() { return (Call(kDos, 0x3300).edx & 0xFF) != 0; }
 void SetBreakFlag(bool on) { Call(kDos, 0x3301, 0, 0, on ? 1 : 0); }
 
 void TakeOverCriticalErrors() {
-  Registers r = Call(kDos, 0x3500 | kCriticalVector);
+  Registers& r = Call(kDos, 0x3500 | kCriticalVector);
   systemCriticalOffset = static_cast<uint16_t>(r.ebx);
   systemCriticalSegment = r.es;
   Call(kDos, 0x2500 | kCriticalVector, 0, 0, Near(reinterpret_cast<const void*>(critical_handler)));
 }
 
 void RestoreCriticalErrors() {
-  Registers r = {0x2500u | kCriticalVector, 0, 0, systemCriticalOffset, 0, 0, 0, 0, 0};
-  r.ds = systemCriticalSegment;
-  dos_interrupt(kDos, &r);
+  Call(kDos, 0x2500 | kCriticalVector, 0, 0, systemCriticalOffset, systemCriticalSegment);
 }
 
 void ReleaseMemory() {
@@ -230,8 +217,8 @@ const char* EnvironmentString(uint16_t index) {
 Status Execute(const char* program, const uint8_t* tail) {
   execParameters = {0, Near(tail), psp_segment, Near(blankFcb), psp_segment,
                     Near(blankFcb), psp_segment};
-  Registers r = Call(kDos, 0x4B00, Near(&execParameters), 0, Near(program));
-  if (r.flags & kCarryFlag) return {static_cast<uint16_t>(r.eax), 0, {false, 0, false}};
+  Call(kDos, 0x4B00, Near(&execParameters), 0, Near(program));
+  if (Refused()) return {Answer(), 0, {false, 0, false}};
   return kDone;
 }
 

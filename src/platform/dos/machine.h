@@ -11,11 +11,14 @@ struct Registers {
 constexpr uint16_t kCarryFlag = 0x01;
 constexpr uint16_t kZeroFlag = 0x40;
 
+// The assembly takes its arguments on the stack, whatever the C++ side uses.
+#define MACHINE_CALL __attribute__((regparm(0)))
+
 extern "C" {
-void dos_interrupt(uint32_t number, Registers* registers);
+MACHINE_CALL void dos_interrupt(uint32_t number, Registers* registers);
 void critical_handler();
-uint32_t far_read8(uint32_t segment, uint32_t offset);
-void far_write16(uint32_t segment, uint32_t offset, uint32_t value);
+MACHINE_CALL uint32_t far_read8(uint32_t segment, uint32_t offset);
+MACHINE_CALL void far_write16(uint32_t segment, uint32_t offset, uint32_t value);
 
 extern uint16_t psp_segment;
 extern volatile uint8_t critical_raised;
