@@ -38,6 +38,7 @@ function(dos_program name)
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}")
   add_custom_target(${name}_program ALL DEPENDS ${DOS_OUT}/${name})
+  add_dependencies(${name}_program dos_machine dos_platform ${ARGN})
 endfunction()
 
 dos_program(KORVANUS.COM dos_core)
