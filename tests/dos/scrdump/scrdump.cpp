@@ -1,0 +1,81 @@
+// Test only: SCRDUMP.COM runs C:\KORVANUS.COM on the console, its keys
+// taken from KEYS.BIN (BIOS key codes, FFFFh a gap), and afterwards writes
+// SCREEN.BIN: columns, rows, cursor row, cursor column, exit status, then
+// every cell of the text display (character, attribute).
+#include "machine.h"
+#include "platform.h"
+
+extern "C" {
+void keyfeed_handler();
+extern uint8_t keyfeed_keys[512];
+extern uint16_t keyfeed_end;
+extern uint16_t keyfeed_old[2];
+}
+
+namespace {
+
+Registers registers;
+
+Registers& Interrupt(uint8_t number, uint32_t eax, uint32_t ebx = 0, uint32_t ecx = 0,
+                     uint32_t edx = 0, uint16_t ds = 0) {
+  registers = {eax, ebx, ecx, edx, 0, 0, ds ? ds : psp_segment, psp_segment, 0};
+  dos_interrupt(number, &registers);
+  return registers;
+}
+
+uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+void LoadKeys() {
+  sys::Handle handle = 0;
+  if (!sys::Open("KEYS.BIN", sys::Access::Read, &handle).ok()) return;
+  sys::Read(handle, keyfeed_keys, sizeof keyfeed_keys, &keyfeed_end);
+  sys::Close(handle);
+}
+
+void HookKeyboard() {
+  Registers& r = Interrupt(0x21, 0x3516);
+  keyfeed_old[0] = static_cast<uint16_t>(r.ebx);
+  keyfeed_old[1] = r.es;
+  Interrupt(0x21, 0x2516, 0, 0, Near(reinterpret_cast<const void*>(keyfeed_handler)));
+}
+
+void UnhookKeyboard() {
+  Interrupt(0x21, 0x2516, 0, 0, keyfeed_old[0], keyfeed_old[1]);
+}
+
+uint8_t cells[2 * 132 * 60];
+
+void DumpScreen(uint8_t status) {
+  Registers& mode = Interrupt(0x10, 0x0F00);
+  uint8_t columns = static_cast<uint8_t>(mode.eax >> 8);
+  uint16_t segment = (mode.eax & 0x7F) == 7 ? 0xB000 : 0xB800;
+  uint8_t rowsLessOne = static_cast<uint8_t>(far_read8(0x40, 0x84));
+  uint8_t rows = rowsLessOne ? rowsLessOne + 1 : 25;
+  Registers& cursor = Interrupt(0x10, 0x0300);
+  uint8_t header[5] = {columns, rows, static_cast<uint8_t>(cursor.edx >> 8),
+                       static_cast<uint8_t>(cursor.edx), status};
+  uint16_t size = columns * rows * 2;
+  if (size > sizeof cells) size = sizeof cells;
+  for (uint16_t i = 0; i < size; ++i) cells[i] = static_cast<uint8_t>(far_read8(segment, i));
+  sys::Handle handle = 0;
+  if (!sys::Create("SCREEN.BIN", &handle).ok()) return;
+  uint16_t done = 0;
+  sys::Write(handle, header, sizeof header, &done);
+  sys::Write(handle, cells, size, &done);
+  sys::Close(handle);
+}
+
+}  // namespace
+
+extern "C" void dos_main() {
+  LoadKeys();
+  HookKeyboard();
+  static const uint8_t kEmptyTail[] = {0, 13};
+  sys::ReleaseMemory();
+  sys::Status status = sys::Execute("C:\\KORVANUS.COM", kEmptyTail);
+  sys::ReclaimMemory();
+  uint8_t exitStatus = status.ok() ? static_cast<uint8_t>(Interrupt(0x21, 0x4D00).eax) : 0xFF;
+  UnhookKeyboard();
+  DumpScreen(exitStatus);
+  sys::Terminate(0);
+}
