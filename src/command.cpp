@@ -35,8 +35,8 @@ void HandMachineOver() {
   ShowCursor();
 }
 
-void TakeMachineBack() {
-  sys::ReclaimMemory();
+void TakeMachineBack(sys::Place place) {
+  bool reclaimed = sys::ReclaimMemory();
   TakeSettingsOver();
   AdoptCursorPosition();
   HideCursor();
@@ -46,6 +46,7 @@ void TakeMachineBack() {
     ScrollTextArea();
     SetOutputPosition({LastTextRow(), 1});
   }
+  if (!reclaimed) ReportFailure(Failure::kOutOfMemory, place);
 }
 
 Failure OpenResultFailure(const sys::Status& status) {
@@ -78,7 +79,7 @@ void RunCommand(std::string_view command) {
   const char* interpreter = InterpreterPath();
   HandMachineOver();
   sys::Status status = sys::Execute(interpreter, tail);
-  TakeMachineBack();
+  TakeMachineBack(place);
   if (!status.ok()) {
     ReportFailure(status.error == sys::error::kInsufficientMemory
                       ? Failure::kOutOfMemory

@@ -85,9 +85,10 @@ void SetBreakFlag(bool on);
 void TakeOverCriticalErrors();
 void RestoreCriticalErrors();
 
-// Memory beyond what the program needs, given back while a child runs.
+// Memory beyond what the program needs while a child runs, given back for
+// that time; false when it cannot be had again.
 void ReleaseMemory();
-void ReclaimMemory();
+bool ReclaimMemory();
 
 // Environment strings ("NAME=value") in their order; nullptr past the last.
 const char* EnvironmentString(uint16_t index);

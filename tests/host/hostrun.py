@@ -1,13 +1,31 @@
 """Running the host binaries on a drive folder of real files."""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from drive import Drive, unprivileged  # noqa: E402,F401
 
-KORVANUS = os.environ["KORVANUS"]
-KORVCMD = os.environ["KORVCMD"]
+from drive import as_root  # noqa: E402
+
+
+def reachable(path):
+    """The unprivileged user may not reach the build folder (a checkout
+    under /root, say): it gets copies of its own."""
+    if not as_root():
+        return path
+    folder = reachable.folder = getattr(reachable, "folder", None) or tempfile.mkdtemp(prefix="korvanus-bin-")
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, os.path.basename(path))
+    shutil.copy(path, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+KORVANUS = reachable(os.environ["KORVANUS"])
+KORVCMD = reachable(os.environ["KORVCMD"])
 
 
 def environment(comspec=None, version="6.00", **extra):

@@ -239,6 +239,16 @@ INSTANTIATE_TEST_SUITE_P(
         InterpreterCase{"bad_format", {}, 0x0B, "Illegal function call", "C:\\COMMAND.COM"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RunCommand, MemoryThatCannotBeHadAgainIsOutOfMemory) {
+  sim::Machine m = test::RedirectedMachine();
+  m.reclaimFails = true;
+  test::ExpectCleanEnd(m, sim::RunProgram(m));
+  EXPECT_EQ(m.stdoutBytes, test::Banner() +
+                               "\r\nOut of memory in line No line number in module KORVANUS"
+                               " at address " + m.stdoutBytes.substr(m.stdoutBytes.size() - 11));
+  EXPECT_EQ(m.tails.size(), 1u);
+}
+
 TEST(RunCommand, TakesTheCursorBackFromTheInterpreter) {
   sim::Machine m;
   m.interpreter = [](sim::Machine& machine, std::string_view) {

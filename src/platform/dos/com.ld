@@ -3,7 +3,7 @@
    program keeps while a child runs. */
 OUTPUT_FORMAT(binary)
 ENTRY(_start)
-STACK_SIZE = 0xC00;
+STACK_SIZE = 0x700;  /* the deepest call chain needs about 1.2 KiB, interrupts the rest */
 
 SECTIONS
 {
@@ -14,15 +14,22 @@ SECTIONS
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
   . = ALIGN(2);
   __bss_start = .;
-  .bss (NOLOAD) : { *(.bss .bss.* COMMON) }
+  .bss (NOLOAD) : { *(EXCLUDE_FILE(*command.cpp.o) .bss EXCLUDE_FILE(*command.cpp.o) .bss.* COMMON) }
   . = ALIGN(2);
   __bss_end = .;
   . = . + STACK_SIZE;
   __stack_top = .;
   . = ALIGN(16);
   __memory_end = .;
+  /* The result file's read block, used only between commands: released
+     while a child runs. It is all the BSS of command.cpp. */
+  .reclaimable (NOLOAD) : { *command.cpp.o(.bss .bss.*) }
+  . = ALIGN(16);
+  __reclaimable_end = .;
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) }
 }
 
 ASSERT(SIZEOF(.init_array) == 0, "static constructors are never run")
-ASSERT(__memory_end <= 0xFF00, "the program does not fit its segment")
+ASSERT(__reclaimable_end <= 0xFF00, "the program does not fit its segment")
+ASSERT(SIZEOF(.reclaimable) == 0 || SIZEOF(.reclaimable) == 4096,
+       "only the result block may be given back during commands")

@@ -188,12 +188,13 @@ void RestoreCriticalErrors() {
   Call(kDos, 0x2500 | kCriticalVector, 0, 0, systemCriticalOffset, systemCriticalSegment);
 }
 
-void ReleaseMemory() {
-  uint16_t paragraphs = (Near(__memory_end) + 15) >> 4;
-  Call(kDos, 0x4A00, paragraphs);
-}
+void ReleaseMemory() { Call(kDos, 0x4A00, Near(__memory_end) >> 4); }
 
-void ReclaimMemory() { Call(kDos, 0x4A00, 0x1000); }
+// A program the child left resident may sit right behind our block.
+bool ReclaimMemory() {
+  Call(kDos, 0x4A00, Near(__reclaimable_end) >> 4);
+  return !Refused();
+}
 
 // The environment lies in its own segment: the string asked for is copied
 // into the program's memory, valid until the next call.

@@ -25,5 +25,9 @@ extern volatile uint8_t critical_raised;
 extern volatile uint16_t critical_code;
 extern volatile uint8_t critical_character;
 
-extern char __memory_end[];  // the end of the stack, from the linker script
+// From the linker script, both on paragraph bounds: the end of what the
+// program keeps while a child runs (its stack included), and the end of the
+// buffers it needs only between commands.
+extern char __memory_end[];
+extern char __reclaimable_end[];
 }

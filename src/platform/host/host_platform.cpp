@@ -243,7 +243,7 @@ void SetBreakFlag(bool on) { host::breakFlag = on; }
 void TakeOverCriticalErrors() {}
 void RestoreCriticalErrors() {}
 void ReleaseMemory() {}
-void ReclaimMemory() {}
+bool ReclaimMemory() { return true; }
 
 const char* EnvironmentString(uint16_t index) {
   for (uint16_t i = 0; i < index; ++i) {

@@ -463,7 +463,10 @@ void SetBreakFlag(bool on) { Current().breakFlag = on; }
 void TakeOverCriticalErrors() { Current().ownCriticalHandler = true; }
 void RestoreCriticalErrors() { Current().ownCriticalHandler = false; }
 void ReleaseMemory() { Current().memoryReleased = true; }
-void ReclaimMemory() { Current().memoryReleased = false; }
+bool ReclaimMemory() {
+  Current().memoryReleased = false;
+  return !Current().reclaimFails;
+}
 
 const char* EnvironmentString(uint16_t index) {
   sim::Machine& m = Current();

@@ -90,6 +90,7 @@ class Machine {
   bool breakFlag = true;
   bool ownCriticalHandler = false;
   bool memoryReleased = false;
+  bool reclaimFails = false;  // a resident program took the memory
   std::vector<std::string> violations;  // broken rules of the platform
   std::optional<int> exitStatus;
   int openFilesAtExit = 0;

@@ -73,7 +73,7 @@ extern "C" void dos_main() {
   static const uint8_t kEmptyTail[] = {0, 13};
   sys::ReleaseMemory();
   sys::Status status = sys::Execute("C:\\KORVANUS.COM", kEmptyTail);
-  sys::ReclaimMemory();
+  sys::ReclaimMemory();  // nothing of ours lies beyond what was kept
   uint8_t exitStatus = status.ok() ? static_cast<uint8_t>(Interrupt(0x21, 0x4D00).eax) : 0xFF;
   UnhookKeyboard();
   DumpScreen(exitStatus);

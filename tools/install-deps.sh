@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for the given purpose:
+#   install-deps.sh build   cmake and g++, for the host programs
+#   install-deps.sh test    everything the tests need as well
+set -euo pipefail
+
+packages=(cmake g++ make)
+if [ "${1:-build}" = test ]; then
+  packages+=(g++-multilib binutils libgtest-dev libgmock-dev python3 tmux dosbox util-linux)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
