@@ -52,9 +52,12 @@ bool IsMissingFile(const sys::Status& status) {
   return status.error == sys::error::kFileNotFound && !status.critical.raised;
 }
 
+// A file that has appeared since the open said it was missing is left as it
+// is: the open that follows finds it.
 void CreateEmpty(const char* name, sys::Place place) {
   sys::Handle handle = 0;
-  sys::Status status = CreateFile(name, &handle);
+  sys::Status status = CreateNewFile(name, &handle);
+  if (status.error == sys::error::kFileExists && !status.critical.raised) return;
   if (!status.ok()) {
     ReportFailure(FileStepFailure(status,
                                   status.error == sys::error::kTooManyOpenFiles

@@ -34,8 +34,8 @@ sys::Status OpenFile(const char* name, sys::Access access, sys::Handle* handle) 
   return status;
 }
 
-sys::Status CreateFile(const char* name, sys::Handle* handle) {
-  sys::Status status = sys::Create(name, handle);
+sys::Status CreateNewFile(const char* name, sys::Handle* handle) {
+  sys::Status status = sys::CreateNew(name, handle);
   if (status.ok()) Remember(*handle);
   return status;
 }

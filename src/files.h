@@ -6,7 +6,7 @@
 namespace korvanus {
 
 sys::Status OpenFile(const char* name, sys::Access access, sys::Handle* handle);
-sys::Status CreateFile(const char* name, sys::Handle* handle);
+sys::Status CreateNewFile(const char* name, sys::Handle* handle);
 sys::Status CloseFile(sys::Handle handle);
 
 // Closes every open file; a refused close ends the run as a failure of the

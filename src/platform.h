@@ -24,6 +24,7 @@ constexpr uint16_t kInsufficientMemory = 0x08;
 constexpr uint16_t kSharingViolation = 0x20;
 constexpr uint16_t kLockViolation = 0x21;
 constexpr uint16_t kDiskFull = 0x27;
+constexpr uint16_t kFileExists = 0x50;
 }  // namespace error
 
 // What the critical-error (int 24h) handler saw during the failed request.
@@ -45,6 +46,7 @@ constexpr Status kDone = {0, 0, {false, 0, false}};
 // File services. Names are ASCIZ DOS names; opens use compatibility sharing.
 Status Open(const char* name, Access access, Handle* handle);
 Status Create(const char* name, Handle* handle);  // normal attributes, length 0
+Status CreateNew(const char* name, Handle* handle);  // refused when it exists
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position);
 Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done);
 Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done);

@@ -201,6 +201,25 @@ TEST(OpenByteFile, CreatesAMissingFileOrFailsWithTheCreateText) {
   EXPECT_EQ(m.handles.begin()->second.access, sys::Access::ReadWrite);
 }
 
+TEST(OpenByteFile, NeverEmptiesAFileThatAnOpenCalledMissing) {
+  // A drive that answers "file not found" once for a file that is there: the
+  // create that follows must not cut the file to nothing.
+  for (const char* name : {"C:\\DOS\\QBASIC.EXE", "C:\\DOS\\QBASIC.BAK"}) {
+    sim::Machine m = test::RedirectedMachine();
+    m.AddFile("C:\\DOS\\QBASIC.BAK", "an old backup");
+    std::string before = m.FileBytes(name);
+    m.faults = {{.op = sim::Op::Open, .name = name, .status = sim::DosError(2)}};
+    sys::Handle handle = 0;
+    auto status = sim::RunPiece(m, [&] {
+      korvanus::SetUpConsole();
+      handle = korvanus::OpenByteFile(name);
+    });
+    EXPECT_FALSE(status.has_value()) << m.stdoutBytes;
+    EXPECT_EQ(m.FileBytes(name), before) << name;
+    EXPECT_EQ(m.handles.at(handle).access, sys::Access::ReadWrite);
+  }
+}
+
 TEST(FileLength, MeasuresWithoutMovingThePosition) {
   sim::Machine m = test::StandardMachine();
   int32_t length = 0;

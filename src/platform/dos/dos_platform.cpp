@@ -97,6 +97,12 @@ Status Create(const char* name, Handle* handle) {
   return status;
 }
 
+Status CreateNew(const char* name, Handle* handle) {
+  Status status = FileRequest(0x5B00, 0, 0, Near(name));
+  *handle = Answer();
+  return status;
+}
+
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   uint32_t bits = static_cast<uint32_t>(offset);
   Status status = FileRequest(0x4200 | static_cast<uint8_t>(from), handle, bits >> 16,

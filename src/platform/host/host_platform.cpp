@@ -37,6 +37,7 @@ constexpr sys::Status DeviceError(uint8_t code, bool characterDevice) {
 sys::Status FromErrno(int error, Step step) {
   switch (error) {
     case ENOENT: return Refusal(sys::error::kFileNotFound);
+    case EEXIST: return Refusal(sys::error::kFileExists);
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP: return Refusal(sys::error::kPathNotFound);
@@ -136,6 +137,11 @@ Status Open(const char* name, Access access, Handle* handle) {
 
 Status Create(const char* name, Handle* handle) {
   return host::OpenResolved(name, O_RDWR | O_CREAT | O_TRUNC, Access::ReadWrite, handle,
+                            Step::Create);
+}
+
+Status CreateNew(const char* name, Handle* handle) {
+  return host::OpenResolved(name, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, handle,
                             Step::Create);
 }
 

@@ -167,6 +167,21 @@ std::optional<sys::Status> Machine::Inject(Op op, const std::string& name,
                                            int* acceptedBytes) {
   if (inChild) return std::nullopt;
   ++operations;
+  if (nth && nth->ops.count(op)) {
+    ++nth->seen;
+    if (nth->seen == nth->n || (nth->persistent && nth->seen > nth->n)) {
+      if (nth->fired++ == 0) nth->firedOn = name;
+      if (nth->acceptedBytes >= 0 && acceptedBytes) {
+        *acceptedBytes = nth->acceptedBytes;
+        return std::nullopt;
+      }
+      if (nth->skipChild) {
+        skipChild = true;
+        return std::nullopt;
+      }
+      return nth->status;
+    }
+  }
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (it->op != op || Upper(name).find(Upper(it->name)) == std::string::npos) continue;
     if (it->skip > 0) {
@@ -282,6 +297,17 @@ Status Create(const char* name, Handle* handle) {
   return kDone;
 }
 
+Status CreateNew(const char* name, Handle* handle) {
+  sim::Machine& m = Current();
+  sim::Resolved r = sim::Resolve(m, name);
+  if (r.status.ok() && (m.files.count(r.name) || m.directories.count(r.name))) {
+    sim::CheckOwnStep("create");
+    if (auto fault = m.Inject(Op::Create, r.name)) return *fault;
+    return sim::DosError(error::kFileExists);
+  }
+  return Create(name, handle);
+}
+
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   sim::Machine& m = Current();
   sim::CheckOwnStep("seek");
@@ -366,8 +392,11 @@ Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) 
 Status Commit(Handle handle) {
   sim::Machine& m = Current();
   sim::CheckOwnStep("commit");
-  if (auto fault = m.Inject(Op::Commit, sim::HandleName(handle))) return *fault;
-  return m.handles.count(handle) ? kDone : sim::DosError(6);
+  std::string name = sim::HandleName(handle);
+  if (auto fault = m.Inject(Op::Commit, name)) return *fault;
+  if (!m.handles.count(handle)) return sim::DosError(6);
+  m.committed[name] = m.files[name].bytes;
+  return kDone;
 }
 
 Status Close(Handle handle) {
@@ -488,6 +517,10 @@ Status Execute(const char* program, const uint8_t* tail) {
   }
   std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
   m.tails.push_back(text);
+  if (m.skipChild) {
+    m.skipChild = false;
+    return kDone;
+  }
   m.inChild = true;
   m.interpreter(m, text);
   m.inChild = false;

@@ -37,6 +37,20 @@ struct Fault {
   int acceptedBytes = -1;  // Write: accept so many bytes, report no error
 };
 
+// Fails the nth of the program's requests among ops (from 1) or, when
+// persistent, that one and every later one: the fault sweep's injection.
+struct NthFault {
+  std::set<Op> ops;
+  int n = 1;
+  sys::Status status = {};
+  bool persistent = false;
+  int acceptedBytes = -1;  // Write: accept so many bytes, report no error
+  bool skipChild = false;  // Execute: report success, run nothing
+  int seen = 0;
+  int fired = 0;
+  std::string firedOn;  // the name of the first request it failed
+};
+
 struct Cell {
   uint8_t character = ' ';
   uint8_t attribute = 0x07;
@@ -96,7 +110,10 @@ class Machine {
   int openFilesAtExit = 0;
 
   std::vector<Fault> faults;
+  std::optional<NthFault> nth;
   int operations = 0;  // the program's own file requests and commands
+  std::map<std::string, std::string> committed;  // contents at the last commit
+  bool skipChild = false;
 
   // The platform's side.
   std::optional<sys::Status> Inject(Op op, const std::string& name,
