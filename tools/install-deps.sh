@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake g++ make)
 if [ "${1:-build}" = test ]; then
-  packages+=(g++-multilib binutils libgtest-dev libgmock-dev python3 tmux dosbox util-linux)
+  packages+=(g++-multilib binutils libgtest-dev libgmock-dev python3 tmux dosbox util-linux clang)
 fi
 
 missing=()

@@ -140,6 +140,53 @@ class Replies(unittest.TestCase):
                     self.assertEqual(drive.read(folder + "/QBASIC.EXE"), scenarios.UNPATCHED)
 
 
+class FullFileSystem(unittest.TestCase):
+    """A small file system of the test's own, mounted when running as root."""
+
+    def mount(self, kilobytes):
+        drive = Drive({})
+        self.addCleanup(drive.remove)
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kilobytes}k,mode=0777",
+                                 "tmpfs", drive.path], stderr=subprocess.PIPE)
+        if result.returncode != 0:
+            self.skipTest("cannot mount a small file system here: "
+                          + result.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", drive.path])
+        return drive
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_no_room_for_the_backup(self):
+        drive = self.mount(300)  # QBASIC.EXE fits, a copy of it does not
+        drive.write(EXE, scenarios.UNPATCHED)
+        drive.give_away()
+        status, out = run(drive)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, BANNER + BACKING_UP + b"\x07" + scenarios.lines(
+            b"Cannot back up QBASIC.EXE.  Cannot proceed."))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        # The stand-in COPY removes the part of a copy it could not finish.
+        self.assertFalse(os.path.exists(drive.file(scenarios.BAK)))
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_no_room_for_the_version_report(self):
+        drive = self.mount(256)
+        drive.write(EXE, scenarios.UNPATCHED)
+        try:  # take every block left
+            with open(drive.file("FILLER"), "wb") as f:
+                while True:
+                    f.write(b"x" * 4096)
+                    f.flush()
+        except OSError:
+            pass
+        drive.give_away()
+        status, out = run(drive)
+        self.assertEqual(status, 0)
+        # The interpreter makes the file but cannot write VER's line into it.
+        self.assertEqual(out, BANNER + b"\x07" + scenarios.lines(
+            b"This does not appear to be MS-DOS Version 6.  Cannot proceed."))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+
 class Permissions(unittest.TestCase):
     def test_read_only_directory(self):
         drive = Drive({EXE: scenarios.UNPATCHED})

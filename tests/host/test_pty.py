@@ -2,6 +2,7 @@
 keys, Ctrl+C, and the terminal given back as it was."""
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -119,6 +120,21 @@ class OnATerminal(unittest.TestCase):
         s.keys("C-c")
         self.end(s)
         self.assertIn("Program has been successfully patched.", s.screen())
+
+    def test_signals_at_the_prompt_give_the_terminal_back(self):
+        for signal, status in (("TERM", 143), ("HUP", 129)):
+            with self.subTest(signal):
+                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+                s.wait_for(PROMPT)
+                s.type("C:")
+                shell = s.tmux("display-message", "-p", "-t", s.name, "#{pane_pid}").strip()
+                program = subprocess.run(["pgrep", "-P", shell], stdout=subprocess.PIPE,
+                                         text=True).stdout.split()
+                self.assertEqual(len(program), 1)
+                subprocess.run(["kill", "-" + signal, program[0]], check=True)
+                self.assertEqual(s.exit_status(), status)
+                self.assertTrue(s.terminal_mode_kept(), "terminal mode not given back")
+                s.close()
 
     def test_forty_columns(self):
         s = self.start({scenarios.EXE: scenarios.UNPATCHED}, columns=40)

@@ -158,7 +158,9 @@ void CheckRun(const Scenario& s, const FaultKind& kind, const sim::Machine& befo
       break;
     }
   }
-  if (after != image) EXPECT_TRUE(success || reports == 1) << "changed without a word";
+  if (after != image) {
+    EXPECT_TRUE(success || reports == 1) << "changed without a word";
+  }
   if (success) {
     auto committed = m.committed.find(s.target);
     ASSERT_NE(committed, m.committed.end()) << "success line before the commit";

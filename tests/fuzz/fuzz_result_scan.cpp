@@ -1,0 +1,69 @@
+// Fuzzes the scan of a result file against a plain model of its rules,
+// which keeps every line whole in memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command.h"
+
+namespace {
+
+struct ModelResult {
+  bool found = false;
+  bool tooLong = false;
+};
+
+ModelResult Model(std::string_view bytes, std::string_view expected) {
+  size_t end = bytes.find('\x1A');
+  if (end != std::string_view::npos) bytes = bytes.substr(0, end);
+  ModelResult result;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    std::string line;
+    size_t length = 0;
+    bool afterTextLF = false;
+    while (at < bytes.size()) {
+      char c = bytes[at++];
+      if (c == '\r' && !afterTextLF) {
+        if (at < bytes.size() && bytes[at] == '\n') ++at;
+        break;
+      }
+      afterTextLF = c == '\n';
+      if (c == '\0') continue;
+      if (++length > korvanus::ResultScanner::kMaxLineLength) {
+        result.tooLong = true;
+        return result;
+      }
+      line += c;
+    }
+    size_t first = line.find_first_not_of(' ');
+    std::string trimmed =
+        first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(' ') - first + 1);
+    if (trimmed == expected) result.found = true;
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The first byte picks the expected text, the rest is the file.
+  if (size == 0) return 0;
+  static const std::string_view kExpected[] = {"1 file(s) copied", "MS-DOS Version 6.00", "A", " A", ""};
+  std::string_view expected = kExpected[data[0] % 5];
+  std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  korvanus::ResultScanner scanner(expected);
+  for (char c : bytes) {
+    if (!scanner.Feed(static_cast<uint8_t>(c))) break;
+  }
+  if (!scanner.LineTooLong()) scanner.Finish();
+
+  ModelResult model = Model(bytes, expected);
+  if (scanner.LineTooLong() != model.tooLong) std::abort();
+  if (!model.tooLong && scanner.LineFound() != model.found) std::abort();
+  return 0;
+}
