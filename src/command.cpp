@@ -97,8 +97,7 @@ bool ResultHasLine(std::string_view expected) {
   if (!status.ok()) ReportFailure(OpenResultFailure(status), place);
 
   ResultScanner scanner(expected);
-  bool reading = true;
-  while (reading) {
+  for (;;) {
     uint16_t done = 0;
     FailUnlessDone(sys::Read(handle, resultBlock, kResultBlock, &done),
                    Failure::kPathFileAccessError, place);
@@ -106,9 +105,7 @@ bool ResultHasLine(std::string_view expected) {
       scanner.Finish();
       break;
     }
-    for (uint16_t i = 0; i < done && reading; ++i) {
-      reading = scanner.Feed(resultBlock[i]);
-    }
+    if (!scanner.Feed(resultBlock, done)) break;
   }
   if (scanner.LineTooLong()) ReportFailure(Failure::kIllegalFunctionCall, place);
   CloseEveryFile(place);
@@ -140,6 +137,32 @@ void LineMatcher::Add(uint8_t byte) {
 
 bool LineMatcher::Matches() const {
   return !failed_ && matched_ == expected_.size();
+}
+
+// A byte that is only text: no line end, no end of file, not dropped.
+bool IsPlainText(uint8_t byte) {
+  return byte > kCtrlZ || (byte != 0 && byte != kLineFeed && byte != kCarriageReturn &&
+                           byte != kCtrlZ);
+}
+
+bool ResultScanner::Feed(const uint8_t* bytes, uint16_t count) {
+  for (uint16_t i = 0; i < count;) {
+    // The text of a line that can no longer match only counts its length.
+    if (inLine_ && !afterEndingCR_ && matcher_.Failed() && IsPlainText(bytes[i])) {
+      uint16_t start = i;
+      while (i < count && IsPlainText(bytes[i])) ++i;
+      uint32_t length = lineLength_ + static_cast<uint32_t>(i - start);
+      if (length > kMaxLineLength) {
+        lineTooLong_ = true;
+        return false;
+      }
+      lineLength_ = static_cast<uint16_t>(length);
+      afterTextLF_ = false;
+      continue;
+    }
+    if (!Feed(bytes[i++])) return false;
+  }
+  return true;
 }
 
 bool ResultScanner::Feed(uint8_t byte) {

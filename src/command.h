@@ -29,6 +29,7 @@ class LineMatcher {
   void StartLine();
   void Add(uint8_t byte);
   bool Matches() const;
+  bool Failed() const { return failed_; }  // this line can no longer match
 
  private:
   std::string_view expected_;
@@ -47,6 +48,7 @@ class ResultScanner {
       : matcher_(expected) {}
   // False once the text has ended (Ctrl+Z) or a line is too long.
   bool Feed(uint8_t byte);
+  bool Feed(const uint8_t* bytes, uint16_t count);
   // At the physical end of the file.
   void Finish();
   bool LineFound() const { return lineFound_; }

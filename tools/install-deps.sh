@@ -2,10 +2,13 @@
 # Installs the Debian packages that are missing for the given purpose:
 #   install-deps.sh build   cmake and g++, for the host programs
 #   install-deps.sh test    everything the tests need as well
+#   install-deps.sh bench   the measuring tools of the benchmarks
 set -euo pipefail
 
 packages=(cmake g++ make)
-if [ "${1:-build}" = test ]; then
+if [ "${1:-build}" = bench ]; then
+  packages=(strace hyperfine time)
+elif [ "${1:-build}" = test ]; then
   packages+=(g++-multilib binutils libgtest-dev libgmock-dev python3 tmux dosbox util-linux clang)
 fi
 

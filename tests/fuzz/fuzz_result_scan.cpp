@@ -1,5 +1,6 @@
 // Fuzzes the scan of a result file against a plain model of its rules,
 // which keeps every line whole in memory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,15 +51,18 @@ ModelResult Model(std::string_view bytes, std::string_view expected) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The first byte picks the expected text, the rest is the file.
+  // The first byte picks the expected text and how the file is cut into
+  // blocks, the rest is the file.
   if (size == 0) return 0;
   static const std::string_view kExpected[] = {"1 file(s) copied", "MS-DOS Version 6.00", "A", " A", ""};
   std::string_view expected = kExpected[data[0] % 5];
+  size_t block = 1 + (data[0] >> 3) * 7;
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
   korvanus::ResultScanner scanner(expected);
-  for (char c : bytes) {
-    if (!scanner.Feed(static_cast<uint8_t>(c))) break;
+  for (size_t at = 0; at < bytes.size(); at += block) {
+    size_t n = std::min(block, bytes.size() - at);
+    if (!scanner.Feed(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) break;
   }
   if (!scanner.LineTooLong()) scanner.Finish();
 

@@ -71,10 +71,12 @@ INSTANTIATE_TEST_SUITE_P(Bytes, ResultScan, ::testing::ValuesIn(ScanCases()),
 TEST(ResultScanner, DecidesLongLinesInConstantMemory) {
   auto scan = [](const std::string& bytes) {
     korvanus::ResultScanner scanner("1 file(s) copied");
-    for (char c : bytes) {
-      if (!scanner.Feed(static_cast<uint8_t>(c))) break;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    bool going = true;
+    for (size_t at = 0; going && at < bytes.size(); at += 4096) {
+      going = scanner.Feed(data + at, std::min<size_t>(4096, bytes.size() - at));
     }
-    scanner.Finish();
+    if (going) scanner.Finish();
     return scanner;
   };
   std::string padded = std::string(32766 - 16, ' ') + "1 file(s) copied";

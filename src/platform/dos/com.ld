@@ -14,16 +14,18 @@ SECTIONS
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
   . = ALIGN(2);
   __bss_start = .;
-  .bss (NOLOAD) : { *(EXCLUDE_FILE(*command.cpp.o) .bss EXCLUDE_FILE(*command.cpp.o) .bss.* COMMON) }
+  .bss (NOLOAD) : { *(EXCLUDE_FILE(*command.cpp.o *reply.cpp.o) .bss
+                      EXCLUDE_FILE(*command.cpp.o *reply.cpp.o) .bss.* COMMON) }
   . = ALIGN(2);
   __bss_end = .;
   . = . + STACK_SIZE;
   __stack_top = .;
   . = ALIGN(16);
   __memory_end = .;
-  /* The result file's read block, used only between commands: released
-     while a child runs. It is all the BSS of command.cpp. */
-  .reclaimable (NOLOAD) : { *command.cpp.o(.bss .bss.*) }
+  /* Buffers used only between commands, released while a child runs: the
+     result file's read block (all the BSS of command.cpp) and the reply
+     line (all the BSS of reply.cpp). */
+  .reclaimable (NOLOAD) : { *command.cpp.o(.bss .bss.*) *reply.cpp.o(.bss .bss.*) }
   . = ALIGN(16);
   __reclaimable_end = .;
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) }
@@ -31,5 +33,5 @@ SECTIONS
 
 ASSERT(SIZEOF(.init_array) == 0, "static constructors are never run")
 ASSERT(__reclaimable_end <= 0xFF00, "the program does not fit its segment")
-ASSERT(SIZEOF(.reclaimable) == 0 || SIZEOF(.reclaimable) == 4096,
-       "only the result block may be given back during commands")
+ASSERT(SIZEOF(.reclaimable) == 0 || SIZEOF(.reclaimable) == 4096 + 268,
+       "only the result block and the reply line may be given back during commands")

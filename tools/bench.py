@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Benchmarks of KORVANUS against the least work its job needs and against
+what a user would run instead. Prints a table; the figures are measurements,
+not tests. Needs strace, hyperfine and GNU time (tools/bench.sh installs them).
+"""
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BUILD = os.path.join(ROOT, "build")
+KORVANUS = os.path.join(BUILD, "korvanus")
+KORVCMD = os.path.join(BUILD, "korvcmd")
+BENCH_SCAN = os.path.join(BUILD, "tests", "bench_scan")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import make_sample  # noqa: E402
+
+rows = []
+
+
+def row(figure, measured, goal):
+    rows.append((figure, str(measured), goal))
+
+
+def fresh_drive():
+    drive = tempfile.mkdtemp(prefix="korvanus-bench-")
+    os.makedirs(os.path.join(drive, "DOS"))
+    with open(os.path.join(drive, "DOS", "QBASIC.EXE"), "wb") as f:
+        f.write(make_sample.sample())
+    return drive
+
+
+def env():
+    return dict(os.environ, COMSPEC=KORVCMD)
+
+
+def least_work():
+    drive = fresh_drive()
+    trace = os.path.join(drive, "trace")
+    subprocess.run(["strace", "-qq", "-y", "-o", trace, "setsid", "-w", KORVANUS], cwd=drive,
+                   env=env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    calls = 0
+    exe_read = exe_written = result_reads = 0
+    started = False
+    for line in open(trace):
+        if "execve(" in line and KORVANUS in line:
+            started = True
+        if not started or line.startswith("+++") or line.startswith("---"):
+            continue
+        calls += 1
+        m = re.match(r"(\w+)\((\d+)<([^>]*)>.*\)\s+=\s+(-?\d+)", line)
+        if not m:
+            continue
+        name, _, path, result = m.group(1), m.group(2), m.group(3), int(m.group(4))
+        if path.endswith("QBASIC.EXE") and name in ("read", "pread64") and result > 0:
+            exe_read += result
+        if path.endswith("QBASIC.EXE") and name in ("write", "pwrite64") and result > 0:
+            exe_written += result
+        if path.endswith("_RE$ULT_.$$$") and name == "read":
+            result_reads += 1
+    row("system calls of a whole run (korvanus alone)", calls, "-")
+    row("bytes read from QBASIC.EXE", exe_read, "6")
+    row("bytes written to QBASIC.EXE", exe_written, "6")
+    row("read calls on _RE$ULT_.$$$ (two scans of < 100 bytes)", result_reads, "<= 4")
+    shutil.rmtree(drive)
+
+
+def hyperfine(commands, prepare, cwd=None):
+    out = tempfile.mktemp(suffix=".json")
+    subprocess.run(["hyperfine", "-N", "-i", "--warmup", "3", "--runs", "30", "--prepare",
+                    prepare, "--export-json", out, *commands], check=True,
+                   stdout=subprocess.DEVNULL, env=env(), cwd=cwd)
+    with open(out) as f:
+        results = json.load(f)["results"]
+    os.remove(out)
+    return [(statistics.median(r["times"]), min(r["times"])) for r in results]
+
+
+def side_by_side():
+    drive = fresh_drive()
+    sample = os.path.join(drive, "SAMPLE.EXE")
+    shutil.copy(os.path.join(drive, "DOS", "QBASIC.EXE"), sample)
+    exe = os.path.join(drive, "DOS", "QBASIC.EXE")
+    bak = os.path.join(drive, "DOS", "QBASIC.BAK")
+    prepare = f"sh -c 'cp {sample} {exe}; rm -f {bak}'"
+    ours = f"sh -c 'cd {drive} && exec setsid -w {KORVANUS} < /dev/null > /dev/null'"
+    theirs = (f"sh -c 'cp {exe} {bak} && printf \"*.*\\000\\000\\000\" | "
+              f"dd of={exe} bs=1 seek=187504 conv=notrunc status=none'")
+    (ours_median, ours_min), (theirs_median, theirs_min) = hyperfine([ours, theirs], prepare)
+    row("whole run, median / min (ms)", f"{ours_median * 1e3:.2f} / {ours_min * 1e3:.2f}", "-")
+    row("cp + dd one-liners, median / min (ms)",
+        f"{theirs_median * 1e3:.2f} / {theirs_min * 1e3:.2f}", "-")
+    row("ratio of the medians", f"{ours_median / theirs_median:.2f}x", "<= 2x")
+    shutil.rmtree(drive)
+
+
+def peak_kib(command, cwd):
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", *command], cwd=cwd, check=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+def scan():
+    for name, make in (("many short lines", short_lines), ("one long line", long_line)):
+        drive = tempfile.mkdtemp(prefix="korvanus-scan-")
+        path = os.path.join(drive, "_RE$ULT_.$$$")
+        make(path)
+        expected = "1 file(s) copied"
+        # No shell: the name of the result file holds "$".
+        (ours, _), (grep, _) = hyperfine(
+            [f"{BENCH_SCAN} '{expected}'", f"grep -c -x '{expected}' '{path}'"], "true",
+            cwd=drive)
+        row(f"scan of 100 MB, {name}: ours / grep (ms)", f"{ours * 1e3:.1f} / {grep * 1e3:.1f}", "-")
+        row(f"scan of 100 MB, {name}: ratio", f"{ours / grep:.2f}x", "<= 2x")
+        row(f"scan of 100 MB, {name}: peak memory (KiB)",
+            peak_kib(["setsid", "-w", BENCH_SCAN, expected], drive), "as for 1 KB")
+        shutil.rmtree(drive)
+    drive = tempfile.mkdtemp(prefix="korvanus-scan-")
+    with open(os.path.join(drive, "_RE$ULT_.$$$"), "wb") as f:
+        f.write(b"        1 file(s) copied\r\n")
+    row("scan of 26 bytes: peak memory (KiB)",
+        peak_kib(["setsid", "-w", BENCH_SCAN, "1 file(s) copied"], drive), "-")
+    shutil.rmtree(drive)
+
+
+def short_lines(path):
+    line = b"noise noise noise noise noise\r\n"
+    with open(path, "wb") as f:
+        chunk = line * (1 << 15)
+        for _ in range(100 * (1 << 20) // len(chunk)):
+            f.write(chunk)
+        f.write(b"        1 file(s) copied\r\n")
+
+
+def long_line(path):
+    with open(path, "wb") as f:
+        chunk = b"x" * (1 << 20)
+        for _ in range(100):
+            f.write(chunk)
+        f.write(b"\r\n        1 file(s) copied\r\n")
+
+
+def footprint():
+    out = subprocess.run([os.path.join(ROOT, "tools", "footprint.sh")], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout.splitlines()[1:]
+    for line in out:
+        parts = re.split(r"\s{2,}", line.strip())
+        if len(parts) == 3:
+            row(parts[0], parts[1], parts[2])
+
+
+def main():
+    least_work()
+    side_by_side()
+    scan()
+    if os.path.exists(os.path.join(BUILD, "dos", "KORVANUS.COM")):
+        footprint()
+    width = max(len(r[0]) for r in rows)
+    print(f"{'figure':<{width}}  {'measured':>22}  goal")
+    for figure, measured, goal in rows:
+        print(f"{figure:<{width}}  {measured:>22}  {goal}")
+
+
+if __name__ == "__main__":
+    main()
