@@ -50,3 +50,19 @@ endfunction()
 dos_program(KORVANUS.COM dos_core)
 dos_program(KORVCMD.COM dos_korvcmd)
 dos_program(SCRDUMP.COM dos_scrdump dos_scrdump_machine)
+
+# The DOS distribution: the two programs and KORVANUS.TXT (code page 437,
+# CR LF) in build/dos/korvanus.zip.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(
+  OUTPUT ${DOS_OUT}/korvanus.zip ${DOS_OUT}/KORVANUS.TXT
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/make_dist.py
+          ${PROJECT_SOURCE_DIR}/doc/KORVANUS.TXT ${DOS_OUT}
+  DEPENDS ${DOS_OUT}/KORVANUS.COM ${DOS_OUT}/KORVCMD.COM ${PROJECT_SOURCE_DIR}/doc/KORVANUS.TXT
+          ${PROJECT_SOURCE_DIR}/tools/make_dist.py
+  COMMENT "Packing build/dos/korvanus.zip")
+add_custom_target(dos_distribution ALL DEPENDS ${DOS_OUT}/korvanus.zip)
+add_dependencies(dos_distribution KORVANUS.COM_program KORVCMD.COM_program)
+
+install(FILES ${DOS_OUT}/KORVANUS.COM ${DOS_OUT}/KORVCMD.COM ${DOS_OUT}/KORVANUS.TXT
+        DESTINATION share/korvanus/dos)
