@@ -6,6 +6,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 from drive import NOBODY, as_root, unprivileged  # noqa: E402
 
 DOS_BUILD = os.environ["DOS_BUILD"]

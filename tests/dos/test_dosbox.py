@@ -5,6 +5,7 @@ import struct
 import unittest
 
 import dosbox
+import render_screen
 from dosbox import install_programs, run, version_command
 import scenarios
 from drive import Drive
@@ -100,6 +101,10 @@ class OnTheDosConsole(unittest.TestCase):
         self.assertEqual(screen.attributes(), {7})
         self.assertEqual(screen.cursor, (8, 0))
         self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
+        # The picture of it, as in the README.
+        picture = render_screen.render(drive.read("SCREEN.BIN"), drive.read("FONT.BIN"))
+        self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", picture[16:24]), (720, 400))
 
     def test_reply_typed_at_the_prompt(self):
         drive, screen = self.run_on_console(

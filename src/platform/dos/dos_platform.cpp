@@ -30,6 +30,7 @@ Registers registers;
   registers.ebx = ebx;
   registers.ecx = ecx;
   registers.edx = edx;
+  registers.esi = registers.edi = registers.ebp = 0;  // nothing of the last answer
   registers.ds = ds ? ds : psp_segment;
   registers.es = psp_segment;
   dos_interrupt(number, &registers);

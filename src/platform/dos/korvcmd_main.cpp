@@ -10,7 +10,7 @@ constexpr uint16_t kTailInPsp = 0x80;  // length byte, text, carriage return
 
 // "6.00" for MS-DOS 6.0, "6.22" for 6.22.
 void DosVersion(char* text) {
-  Registers r = {0x3000, 0, 0, 0, 0, 0, psp_segment, psp_segment, 0};
+  Registers r = {0x3000, 0, 0, 0, 0, 0, 0, psp_segment, psp_segment, 0};
   dos_interrupt(0x21, &r);
   uint8_t major = r.eax & 0xFF;
   uint8_t minor = (r.eax >> 8) & 0xFF;

@@ -9,7 +9,7 @@ psp_segment:            .skip 2
 saved_esp:              .skip 4
 registers_at:           .skip 4
 far_target:             .skip 4
-result:                 .skip 30        # eax ebx ecx edx esi edi ds es flags
+result:                 .skip 34        # eax ebx ecx edx esi edi ebp ds es flags
 
         .globl critical_raised, critical_code, critical_character
 critical_raised:        .skip 1
@@ -19,7 +19,7 @@ critical_character:     .skip 1
         .section .text.machine, "ax"
 
 # extern "C" void dos_interrupt(uint32_t number, Registers* registers)
-# Registers: eax ebx ecx edx esi edi (4 bytes each), ds es flags (2 each).
+# Registers: eax ebx ecx edx esi edi ebp (4 bytes each), ds es flags (2 each).
 # The call is made as INT does it, through the vector table; any register
 # may come back changed, SS:ESP included (load and execute), so the results
 # are kept through CS and the C invariants are put back afterwards.
@@ -42,23 +42,25 @@ dos_interrupt:
         movl    8(%esi), %ecx
         movl    12(%esi), %edx
         movl    20(%esi), %edi
-        movw    26(%esi), %es
-        pushw   24(%esi)
+        movl    24(%esi), %ebp
+        movw    30(%esi), %es
+        pushw   28(%esi)
         movl    16(%esi), %esi
         popw    %ds
         pushfw
         lcallw  *%cs:far_target
         movl    %eax, %cs:result
         lahf
-        movb    %ah, %cs:result+28
-        movb    $0, %cs:result+29
+        movb    %ah, %cs:result+32
+        movb    $0, %cs:result+33
         movl    %ebx, %cs:result+4
         movl    %ecx, %cs:result+8
         movl    %edx, %cs:result+12
         movl    %esi, %cs:result+16
         movl    %edi, %cs:result+20
-        movw    %ds, %cs:result+24
-        movw    %es, %cs:result+26
+        movl    %ebp, %cs:result+24
+        movw    %ds, %cs:result+28
+        movw    %es, %cs:result+30
         movw    %cs, %ax
         movw    %ax, %ss
         movl    %cs:saved_esp, %esp
@@ -67,7 +69,7 @@ dos_interrupt:
         cld
         movl    registers_at, %edi
         movl    $result, %esi
-        movl    $30, %ecx
+        movl    $34, %ecx
         addr32 rep movsb
         popw    %es
         popw    %ds

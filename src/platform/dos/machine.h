@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct Registers {
-  uint32_t eax, ebx, ecx, edx, esi, edi;
+  uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
   uint16_t ds, es, flags;
 } __attribute__((packed));
 

@@ -1,7 +1,8 @@
 // Test only: SCRDUMP.COM runs C:\KORVANUS.COM on the console, its keys
 // taken from KEYS.BIN (BIOS key codes, FFFFh a gap), and afterwards writes
 // SCREEN.BIN: columns, rows, cursor row, cursor column, exit status, then
-// every cell of the text display (character, attribute).
+// every cell of the text display (character, attribute); and FONT.BIN, the
+// display's 8x16 character shapes, for pictures of the screen.
 #include "machine.h"
 #include "platform.h"
 
@@ -18,7 +19,7 @@ Registers registers;
 
 Registers& Interrupt(uint8_t number, uint32_t eax, uint32_t ebx = 0, uint32_t ecx = 0,
                      uint32_t edx = 0, uint16_t ds = 0) {
-  registers = {eax, ebx, ecx, edx, 0, 0, ds ? ds : psp_segment, psp_segment, 0};
+  registers = {eax, ebx, ecx, edx, 0, 0, 0, ds ? ds : psp_segment, psp_segment, 0};
   dos_interrupt(number, &registers);
   return registers;
 }
@@ -65,6 +66,19 @@ void DumpScreen(uint8_t status) {
   sys::Close(handle);
 }
 
+// The VGA BIOS font: int 10h AX=1130h BH=06h gives its address in ES:BP.
+void DumpFont() {
+  Registers& r = Interrupt(0x10, 0x1130, 0x0600);
+  uint16_t segment = r.es;
+  uint16_t offset = static_cast<uint16_t>(r.ebp);
+  for (uint16_t i = 0; i < 4096; ++i) cells[i] = static_cast<uint8_t>(far_read8(segment, offset + i));
+  sys::Handle handle = 0;
+  if (!sys::Create("FONT.BIN", &handle).ok()) return;
+  uint16_t done = 0;
+  sys::Write(handle, cells, 4096, &done);
+  sys::Close(handle);
+}
+
 }  // namespace
 
 extern "C" void dos_main() {
@@ -77,5 +91,6 @@ extern "C" void dos_main() {
   uint8_t exitStatus = status.ok() ? static_cast<uint8_t>(Interrupt(0x21, 0x4D00).eax) : 0xFF;
   UnhookKeyboard();
   DumpScreen(exitStatus);
+  DumpFont();
   sys::Terminate(0);
 }
