@@ -1,13 +1,14 @@
 # KORVANUS.COM and KORVCMD.COM: the same core, compiled by the host's g++ for
-# 16-bit real mode (-m16) without any library, and linked by ld into .COM
-# files with our own start-up code and linker script.
+# 16-bit real mode (-m16) without any library, and linked (with link-time
+# optimisation across the files) into .COM files by our own start-up code
+# and linker script.
 enable_language(ASM)
 
 set(DOS_FLAGS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
   -nostdlib -fno-builtin -ffunction-sections -fdata-sections
-  -mpreferred-stack-boundary=2 -mregparm=3 -fomit-frame-pointer)
+  -mpreferred-stack-boundary=2 -mregparm=3 -fomit-frame-pointer -flto)
 
 set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 
@@ -38,8 +39,9 @@ function(dos_program name)
   endforeach()
   add_custom_command(
     OUTPUT ${DOS_OUT}/${name}
-    COMMAND ld -m elf_i386 -T ${DOS_DIR}/com.ld --gc-sections -nostdlib
-            -Map ${DOS_OUT}/${name}.map -o ${DOS_OUT}/${name} ${objects}
+    COMMAND ${CMAKE_CXX_COMPILER} ${DOS_FLAGS} -static -Wl,-m,elf_i386
+            -Wl,-T,${DOS_DIR}/com.ld -Wl,--gc-sections -Wl,-Map,${DOS_OUT}/${name}.map
+            -o ${DOS_OUT}/${name} ${objects}
     DEPENDS ${objects} ${DOS_DIR}/com.ld
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}")

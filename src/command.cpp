@@ -60,7 +60,9 @@ Failure OpenResultFailure(const sys::Status& status) {
   }
 }
 
-uint8_t resultBlock[kResultBlock];
+// Needed only between commands: a platform may give its memory to the
+// interpreter while a command runs.
+[[gnu::section(".between_commands")]] uint8_t resultBlock[kResultBlock];
 
 }  // namespace
 

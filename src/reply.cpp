@@ -42,7 +42,8 @@ struct ReplyLine {
   ScreenPlace start;
 };
 
-constinit ReplyLine line = {};
+// Needed only between commands, like the result file's read block.
+[[gnu::section(".between_commands")]] constinit ReplyLine line = {};
 
 bool IsBlankTabOrLineFeed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 

@@ -3,7 +3,7 @@
    program keeps while a child runs. */
 OUTPUT_FORMAT(binary)
 ENTRY(_start)
-STACK_SIZE = 0x700;  /* the deepest call chain needs about 1.2 KiB, interrupts the rest */
+STACK_SIZE = 0xC00;  /* the deepest call chain needs about 1.2 KiB; interrupts and margin */
 
 SECTIONS
 {
@@ -14,18 +14,16 @@ SECTIONS
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
   . = ALIGN(2);
   __bss_start = .;
-  .bss (NOLOAD) : { *(EXCLUDE_FILE(*command.cpp.o *reply.cpp.o) .bss
-                      EXCLUDE_FILE(*command.cpp.o *reply.cpp.o) .bss.* COMMON) }
+  .bss (NOLOAD) : { *(.bss .bss.* COMMON) }
   . = ALIGN(2);
   __bss_end = .;
   . = . + STACK_SIZE;
   __stack_top = .;
   . = ALIGN(16);
   __memory_end = .;
-  /* Buffers used only between commands, released while a child runs: the
-     result file's read block (all the BSS of command.cpp) and the reply
-     line (all the BSS of reply.cpp). */
-  .reclaimable (NOLOAD) : { *command.cpp.o(.bss .bss.*) *reply.cpp.o(.bss .bss.*) }
+  /* Buffers the core marks as needed only between commands: released while
+     a child runs, taken back before they are used again. */
+  .reclaimable (NOLOAD) : { *(.between_commands) }
   . = ALIGN(16);
   __reclaimable_end = .;
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) }
@@ -33,5 +31,3 @@ SECTIONS
 
 ASSERT(SIZEOF(.init_array) == 0, "static constructors are never run")
 ASSERT(__reclaimable_end <= 0xFF00, "the program does not fit its segment")
-ASSERT(SIZEOF(.reclaimable) == 0 || SIZEOF(.reclaimable) == 4096 + 268,
-       "only the result block and the reply line may be given back during commands")
