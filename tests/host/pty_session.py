@@ -56,6 +56,15 @@ class Session:
             time.sleep(0.05)
         raise AssertionError(f"{text!r} never shown:\n" + "\n".join(self.screen()))
 
+    def wait_rows(self, first, rows, timeout=10):
+        """Waits until the screen rows from first on read rows."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.screen()[first:first + len(rows)] == rows:
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"rows {first}.. never read {rows!r}:\n" + "\n".join(self.screen()))
+
     def exit_status(self, timeout=10):
         path = self.drive.file("exit.txt")
         deadline = time.time() + timeout
