@@ -52,7 +52,8 @@ std::string_view LineText() {
 }
 
 // Keys from a redirected standard input: carriage return ends the line,
-// line feeds are ignored, and the end of the input ends the run.
+// line feeds (and zero bytes, which are no key) are ignored, and the end of
+// the input ends the run.
 Key NextRedirectedKey(sys::Place place) {
   for (;;) {
     uint8_t byte = 0;
