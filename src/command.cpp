@@ -151,9 +151,12 @@ bool ResultScanner::Feed(const uint8_t* bytes, uint16_t count) {
   for (uint16_t i = 0; i < count;) {
     // The text of a line that can no longer match only counts its length.
     if (inLine_ && !afterEndingCR_ && matcher_.Failed() && IsPlainText(bytes[i])) {
-      uint16_t start = i;
-      while (i < count && IsPlainText(bytes[i])) ++i;
-      uint32_t length = lineLength_ + static_cast<uint32_t>(i - start);
+      const uint8_t* text = bytes + i;
+      const uint8_t* end = bytes + count;
+      const uint8_t* after = text;
+      while (after != end && IsPlainText(*after)) ++after;
+      i += after - text;
+      uint32_t length = lineLength_ + static_cast<uint32_t>(after - text);
       if (length > kMaxLineLength) {
         lineTooLong_ = true;
         return false;

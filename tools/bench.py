@@ -106,6 +106,7 @@ def peak_kib(command, cwd):
 
 
 def scan():
+    # A line over 32,766 characters ends the scan there, as it must.
     for name, make in (("many short lines", short_lines), ("one long line", long_line)):
         drive = tempfile.mkdtemp(prefix="korvanus-scan-")
         path = os.path.join(drive, "_RE$ULT_.$$$")
@@ -116,7 +117,7 @@ def scan():
             [f"{BENCH_SCAN} '{expected}'", f"grep -c -x '{expected}' '{path}'"], "true",
             cwd=drive)
         row(f"scan of 100 MB, {name}: ours / grep (ms)", f"{ours * 1e3:.1f} / {grep * 1e3:.1f}", "-")
-        row(f"scan of 100 MB, {name}: ratio", f"{ours / grep:.2f}x", "<= 2x")
+        row(f"scan of 100 MB, {name}: ratio", f"{ours / grep:.3g}x", "<= 2x")
         row(f"scan of 100 MB, {name}: peak memory (KiB)",
             peak_kib(["setsid", "-w", BENCH_SCAN, expected], drive), "as for 1 KB")
         shutil.rmtree(drive)
