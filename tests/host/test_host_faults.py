@@ -1,6 +1,7 @@
 """Bad input and a hostile machine on the host: every case ends with the
 program's own message and exit status 0, and no file is harmed."""
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -146,6 +147,8 @@ class FullFileSystem(unittest.TestCase):
     def mount(self, kilobytes):
         drive = Drive({})
         self.addCleanup(drive.remove)
+        if not shutil.which("mount"):
+            self.skipTest("no mount command here")
         result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kilobytes}k,mode=0777",
                                  "tmpfs", drive.path], stderr=subprocess.PIPE)
         if result.returncode != 0:

@@ -2,7 +2,7 @@
 keys, Ctrl+C, and the terminal given back as it was."""
 import os
 import shutil
-import subprocess
+import signal as signal_module
 import time
 import unittest
 
@@ -13,6 +13,22 @@ import scenarios
 TITLE = scenarios.TITLE.decode()
 RULE = "\u2550" * 70
 PROMPT = "enter drive:directoryname..."
+
+
+def children(pid):
+    """The processes whose parent is pid, from /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is needed for the terminal tests")
@@ -127,11 +143,10 @@ class OnATerminal(unittest.TestCase):
                 s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
                 s.wait_for(PROMPT)
                 s.type("C:")
-                shell = s.tmux("display-message", "-p", "-t", s.name, "#{pane_pid}").strip()
-                program = subprocess.run(["pgrep", "-P", shell], stdout=subprocess.PIPE,
-                                         text=True).stdout.split()
+                shell = int(s.tmux("display-message", "-p", "-t", s.name, "#{pane_pid}"))
+                program = children(shell)
                 self.assertEqual(len(program), 1)
-                subprocess.run(["kill", "-" + signal, program[0]], check=True)
+                os.kill(program[0], getattr(signal_module, "SIG" + signal))
                 self.assertEqual(s.exit_status(), status)
                 self.assertTrue(s.terminal_mode_kept(), "terminal mode not given back")
                 s.close()
