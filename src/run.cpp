@@ -6,6 +6,7 @@
 #include "ends.h"
 #include "locate.h"
 #include "patch.h"
+#include "text.h"
 
 namespace korvanus {
 namespace {
@@ -14,7 +15,6 @@ constexpr std::string_view kTitle =
     "Patching DOS 6.0 EDIT to default to *.* instead of *.TXT in File Open.";
 constexpr char kRuleCharacter = '\xCD';  // double horizontal line in code page 437
 
-constexpr std::string_view kVersionCommand = "VER >_RE$ULT_.$$$";
 constexpr std::string_view kVersionLine = "MS-DOS Version 6.00";
 constexpr std::string_view kWrongSystem =
     "This does not appear to be MS-DOS Version 6.  Cannot proceed.";
@@ -40,7 +40,10 @@ void RunKorvanus() {
 }
 
 void CheckDosVersion() {
-  RunCommand(kVersionCommand);
+  TextBuffer<5 + ResultFile.size()> command;  // VER >_RE$ULT_.$$$
+  command.Append("VER >");
+  command.Append(ResultFile);
+  RunCommand(command.View());
   if (ResultHasLine(kVersionLine)) return;
   Beep();
   PrintLine(kWrongSystem);
