@@ -68,6 +68,8 @@ void CreateEmpty(const char* name, sys::Place place) {
   FailUnlessDone(CloseFile(handle), Failure::kPathFileAccessError, place);
 }
 
+}  // namespace
+
 int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
                    sys::Place place) {
   int32_t position = 0;
@@ -75,8 +77,6 @@ int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
                  Failure::kPathFileAccessError, place);
   return position;
 }
-
-}  // namespace
 
 void BackupTarget() {
   sys::Place place = sys::PlaceOf(__builtin_return_address(0));

@@ -32,11 +32,6 @@ Field PatchField;
 
 constexpr Failure kRefused = Failure::kPathFileAccessError;
 
-void SeekOrFail(sys::Handle handle, int32_t offset, sys::Place place) {
-  int32_t position = 0;
-  FailUnlessDone(sys::Seek(handle, sys::SeekFrom::Start, offset, &position),
-                 kRefused, place);
-}
 
 [[noreturn]] void Refuse(std::string_view message, sys::Place place) {
   Beep();
@@ -76,7 +71,7 @@ void PatchTarget() {
 
 void ReadBytesAt(sys::Handle handle, int32_t offset, std::span<uint8_t> bytes) {
   sys::Place place = sys::PlaceOf(__builtin_return_address(0));
-  SeekOrFail(handle, offset, place);
+  SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
   uint16_t done = 0;
   FailUnlessDone(sys::Read(handle, bytes.data(), bytes.size(), &done), kRefused,
                  place);
@@ -86,7 +81,7 @@ void ReadBytesAt(sys::Handle handle, int32_t offset, std::span<uint8_t> bytes) {
 void WriteBytesAt(sys::Handle handle, int32_t offset,
                   std::span<const uint8_t> bytes) {
   sys::Place place = sys::PlaceOf(__builtin_return_address(0));
-  SeekOrFail(handle, offset, place);
+  SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
   uint16_t done = 0;
   FailUnlessDone(sys::Write(handle, bytes.data(), bytes.size(), &done),
                  kRefused, place);

@@ -82,26 +82,25 @@ struct ExecParameters {
 uint8_t blankFcb[37] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 ExecParameters execParameters;
 
+// Open and the creates: DS:DX the name, AX the handle.
+sys::Status HandleRequest(uint32_t eax, const char* name, sys::Handle* handle) {
+  sys::Status status = FileRequest(eax, 0, 0, Near(name));
+  *handle = Answer();
+  return status;
+}
+
 }  // namespace
 
 namespace sys {
 
 Status Open(const char* name, Access access, Handle* handle) {
-  Status status = FileRequest(0x3D00 | static_cast<uint8_t>(access), 0, 0, Near(name));
-  *handle = Answer();
-  return status;
+  return HandleRequest(0x3D00 | static_cast<uint8_t>(access), name, handle);
 }
 
-Status Create(const char* name, Handle* handle) {
-  Status status = FileRequest(0x3C00, 0, 0, Near(name));
-  *handle = Answer();
-  return status;
-}
+Status Create(const char* name, Handle* handle) { return HandleRequest(0x3C00, name, handle); }
 
 Status CreateNew(const char* name, Handle* handle) {
-  Status status = FileRequest(0x5B00, 0, 0, Near(name));
-  *handle = Answer();
-  return status;
+  return HandleRequest(0x5B00, name, handle);
 }
 
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
