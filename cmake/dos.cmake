@@ -16,18 +16,19 @@ add_library(dos_machine OBJECT ${DOS_DIR}/start.S ${DOS_DIR}/machine.S)
 target_compile_options(dos_machine PRIVATE -m32)
 
 add_library(dos_platform OBJECT ${DOS_DIR}/dos_platform.cpp ${DOS_DIR}/libc.cpp)
-add_library(dos_core OBJECT ${KORVANUS_CORE_SOURCES} ${DOS_DIR}/korvanus_main.cpp)
-add_library(dos_korvcmd OBJECT ${KORVCMD_CORE_SOURCES} ${DOS_DIR}/korvcmd_main.cpp)
-# Test only: runs KORVANUS.COM on the console with scripted keys and dumps the screen.
-set(SCRDUMP_DIR ${PROJECT_SOURCE_DIR}/tests/dos/scrdump)
-add_library(dos_scrdump_machine OBJECT ${SCRDUMP_DIR}/keyfeed.S)
-target_compile_options(dos_scrdump_machine PRIVATE -m32)
-add_library(dos_scrdump OBJECT ${SCRDUMP_DIR}/scrdump.cpp)
+set(MAIN_DIR ${PROJECT_SOURCE_DIR}/src/main)
+add_library(dos_core OBJECT ${KORVANUS_CORE_SOURCES} ${MAIN_DIR}/dos_korvanus.cpp)
+add_library(dos_korvcmd OBJECT ${KORVCMD_CORE_SOURCES} ${MAIN_DIR}/dos_korvcmd.cpp)
 
-foreach(target dos_platform dos_core dos_korvcmd dos_scrdump)
-  target_compile_options(${target} PRIVATE ${DOS_FLAGS})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${DOS_DIR})
-endforeach()
+# C++ objects for the .COM files: the DOS flags, the core's and the DOS
+# platform's headers.
+function(dos_objects)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE ${DOS_FLAGS})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${DOS_DIR})
+  endforeach()
+endfunction()
+dos_objects(dos_platform dos_core dos_korvcmd)
 
 set(DOS_OUT ${CMAKE_BINARY_DIR}/dos)
 file(MAKE_DIRECTORY ${DOS_OUT})
@@ -51,7 +52,6 @@ endfunction()
 
 dos_program(KORVANUS.COM dos_core)
 dos_program(KORVCMD.COM dos_korvcmd)
-dos_program(SCRDUMP.COM dos_scrdump dos_scrdump_machine)
 
 # The DOS distribution: the two programs and KORVANUS.TXT (code page 437,
 # CR LF) in build/dos/korvanus.zip.

@@ -1,11 +1,11 @@
 #include "backup.h"
 
+#include "byte_files.h"
 #include "command.h"
 #include "console.h"
+#include "dir_prefix.h"
 #include "ends.h"
-#include "failures.h"
 #include "files.h"
-#include "locate.h"
 
 namespace korvanus {
 namespace {
@@ -29,6 +29,9 @@ constexpr int32_t kLongestAbsentBackup = 1;
 
 using CopyCommand = TextBuffer<40 + 2 * kMaxPrefixLength>;
 
+// DirPrefix cannot change what this command does: ProbeTarget (locate.cpp)
+// finds no QBASIC.EXE under a prefix with characters the interpreter reads
+// as redirection, a pipe or a separator.
 CopyCommand BackupCommand() {
   CopyCommand command;
   command.Append("COPY ");
@@ -42,44 +45,10 @@ CopyCommand BackupCommand() {
   return command;
 }
 
-bool IsDenied(const sys::Status& status) {
-  return status.error == sys::error::kAccessDenied ||
-         status.error == sys::error::kSharingViolation ||
-         status.error == sys::error::kLockViolation;
-}
-
-bool IsMissingFile(const sys::Status& status) {
-  return status.error == sys::error::kFileNotFound && !status.critical.raised;
-}
-
-// A file that has appeared since the open said it was missing is left as it
-// is: the open that follows finds it.
-void CreateEmpty(const char* name, sys::Place place) {
-  sys::Handle handle = 0;
-  sys::Status status = CreateNewFile(name, &handle);
-  if (status.error == sys::error::kFileExists && !status.critical.raised) return;
-  if (!status.ok()) {
-    ReportFailure(FileStepFailure(status,
-                                  status.error == sys::error::kTooManyOpenFiles
-                                      ? Failure::kTooManyFiles
-                                      : Failure::kPathFileAccessError),
-                  place);
-  }
-  FailUnlessDone(CloseFile(handle), Failure::kPathFileAccessError, place);
-}
-
 }  // namespace
 
-int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
-                   sys::Place place) {
-  int32_t position = 0;
-  FailUnlessDone(sys::Seek(handle, from, offset, &position),
-                 Failure::kPathFileAccessError, place);
-  return position;
-}
-
 void BackupTarget() {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  sys::Place place = KORVANUS_CALLER_PLACE();
   PrintLine("");
   PrintLine(kBackingUp);
   FileName backup = InDirPrefix(kBackupFile);
@@ -89,7 +58,7 @@ void BackupTarget() {
     for (std::string_view text : kBackupExists) PrintLine(text);
     EndRun();
   }
-  CloseEveryFile(place);
+  CloseEveryFileOrFail(place);
   RunCommand(BackupCommand().View());
   if (ResultHasLine(kCopiedLine)) {
     PrintLine(kBackupComplete);
@@ -99,31 +68,6 @@ void BackupTarget() {
   Beep();
   PrintLine(kCannotBackUp);
   EndRun();
-}
-
-sys::Handle OpenByteFile(const char* name) {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
-  sys::Handle handle = 0;
-  sys::Status status = OpenFile(name, sys::Access::ReadWrite, &handle);
-  if (IsMissingFile(status)) {
-    CreateEmpty(name, place);
-    status = OpenFile(name, sys::Access::ReadWrite, &handle);
-  }
-  if (IsDenied(status)) status = OpenFile(name, sys::Access::Write, &handle);
-  if (IsDenied(status)) status = OpenFile(name, sys::Access::Read, &handle);
-  if (status.ok()) return handle;
-  ReportFailure(FileStepFailure(status, status.error == sys::error::kPathNotFound
-                                            ? Failure::kPathNotFound
-                                            : Failure::kPathFileAccessError),
-                place);
-}
-
-int32_t FileLength(sys::Handle handle) {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
-  int32_t saved = SeekOrFail(handle, sys::SeekFrom::Current, 0, place);
-  int32_t length = SeekOrFail(handle, sys::SeekFrom::End, 0, place);
-  SeekOrFail(handle, sys::SeekFrom::Start, saved, place);
-  return length;
 }
 
 }  // namespace korvanus

@@ -67,7 +67,7 @@ Failure OpenResultFailure(const sys::Status& status) {
 }  // namespace
 
 void RunCommand(std::string_view command) {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  sys::Place place = KORVANUS_CALLER_PLACE();
   if (command.size() > kMaxCommandLength) {
     ReportFailure(Failure::kIllegalFunctionCall, place);
   }
@@ -91,7 +91,7 @@ void RunCommand(std::string_view command) {
 }
 
 bool ResultHasLine(std::string_view expected) {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  sys::Place place = KORVANUS_CALLER_PLACE();
   TextBuffer<ResultFile.size()> name;
   name.Append(ResultFile);
   sys::Handle handle = 0;
@@ -110,7 +110,7 @@ bool ResultHasLine(std::string_view expected) {
     if (!scanner.Feed(resultBlock, done)) break;
   }
   if (scanner.LineTooLong()) ReportFailure(Failure::kIllegalFunctionCall, place);
-  CloseEveryFile(place);
+  CloseEveryFileOrFail(place);
   return scanner.LineFound();
 }
 

@@ -80,7 +80,7 @@ void ClearScreen() {
 }
 
 void PrintLine(std::string_view text) {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  sys::Place place = KORVANUS_CALLER_PLACE();
   int used = console.outputRedirected ? console.outputColumn
                                       : console.position.column - 1;
   if (used != 0 && static_cast<int>(text.size()) > console.columns - used) {

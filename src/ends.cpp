@@ -1,5 +1,7 @@
 #include "ends.h"
 
+// The console ends a run when a print to a redirected output fails, and the
+// ends of a run print: the two stand on one floor, tied both ways.
 #include "console.h"
 #include "files.h"
 
@@ -58,7 +60,7 @@ void WaitForKeyWhenOnConsole() {
 }  // namespace
 
 void EndRun() {
-  CloseEveryFile(sys::PlaceOf(__builtin_return_address(0)));
+  CloseEveryFileOrFail(KORVANUS_CALLER_PLACE());
   RestoreAndExit();
 }
 
@@ -78,6 +80,10 @@ void ReportFailure(Failure failure, sys::Place place) {
 void FailUnlessDone(const sys::Status& status, Failure otherwise,
                     sys::Place place) {
   if (!status.ok()) ReportFailure(FileStepFailure(status, otherwise), place);
+}
+
+void CloseEveryFileOrFail(sys::Place place) {
+  FailUnlessDone(CloseEveryFile(), Failure::kPathFileAccessError, place);
 }
 
 void EndOnBreak() {

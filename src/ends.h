@@ -4,6 +4,12 @@
 #include "failures.h"
 #include "platform.h"
 
+// A failure report names a place: the return address, in its caller, of the
+// operation that failed. An operation that reports failures takes its place
+// with this on entry, and is kept out of line ([[gnu::noinline]]) so that it
+// has a return address of its own to name.
+#define KORVANUS_CALLER_PLACE() sys::PlaceOf(__builtin_return_address(0))
+
 namespace korvanus {
 
 // The ordinary end: every refusal and the completed patch.
@@ -15,6 +21,10 @@ namespace korvanus {
 // Ends the run as ReportFailure unless status says the step was done.
 void FailUnlessDone(const sys::Status& status, Failure otherwise,
                     sys::Place place);
+
+// Closes every open file; a refused close ends the run as a failure of the
+// call at place.
+void CloseEveryFileOrFail(sys::Place place);
 
 // The end after Ctrl+C or Ctrl+Break at the directory prompt; the caller has
 // put the output position behind the text typed so far.

@@ -28,29 +28,16 @@ constexpr FailureRow kFailureTable[] = {
     {Failure::kPathNotFound, "Path not found"},
 };
 
-// Driver error codes of the critical-error handler.
-constexpr uint8_t kWriteProtected = 0x00;
-constexpr uint8_t kUnknownUnit = 0x01;
-constexpr uint8_t kNotReady = 0x02;
-constexpr uint8_t kUnknownMedia = 0x07;
-constexpr uint8_t kOutOfPaperCode = 0x09;
-constexpr uint8_t kWriteFault = 0x0A;
-
-bool IsSharingConflict(uint16_t code) {
-  return code == sys::error::kSharingViolation ||
-         code == sys::error::kLockViolation;
-}
-
 Failure DeviceFailure(const sys::CriticalError& critical) {
   switch (critical.code) {
-    case kWriteProtected: return Failure::kPermissionDenied;
-    case kUnknownUnit: return Failure::kDeviceUnavailable;
-    case kOutOfPaperCode: return Failure::kOutOfPaper;
-    case kWriteFault: return Failure::kDeviceFault;
-    case kNotReady:
+    case sys::driver::kWriteProtected: return Failure::kPermissionDenied;
+    case sys::driver::kUnknownUnit: return Failure::kDeviceUnavailable;
+    case sys::driver::kOutOfPaper: return Failure::kOutOfPaper;
+    case sys::driver::kWriteFault: return Failure::kDeviceFault;
+    case sys::driver::kNotReady:
       return critical.characterDevice ? Failure::kDeviceTimeout
                                       : Failure::kDiskNotReady;
-    case kUnknownMedia:
+    case sys::driver::kUnknownMedia:
       if (!critical.characterDevice) return Failure::kDiskMediaError;
       break;
   }
@@ -67,7 +54,8 @@ std::string_view FailureText(Failure failure) {
 }
 
 Failure FileStepFailure(const sys::Status& status, Failure otherwise) {
-  if (IsSharingConflict(status.extended) || IsSharingConflict(status.error)) {
+  if (sys::error::IsSharingConflict(status.extended) ||
+      sys::error::IsSharingConflict(status.error)) {
     return Failure::kPermissionDenied;
   }
   if (status.critical.raised) return DeviceFailure(status.critical);

@@ -1,7 +1,5 @@
 #include "files.h"
 
-#include "ends.h"
-#include "failures.h"
 
 namespace korvanus {
 namespace {
@@ -46,11 +44,13 @@ sys::Status CloseFile(sys::Handle handle) {
   return sys::Close(handle);
 }
 
-void CloseEveryFile(sys::Place place) {
+sys::Status CloseEveryFile() {
   for (sys::Handle& slot : openFiles) {
     if (slot == kFree) continue;
-    FailUnlessDone(CloseFile(slot), Failure::kPathFileAccessError, place);
+    sys::Status status = CloseFile(slot);
+    if (!status.ok()) return status;
   }
+  return sys::kDone;
 }
 
 void CloseEveryFileQuietly() {

@@ -9,9 +9,9 @@ sys::Status OpenFile(const char* name, sys::Access access, sys::Handle* handle);
 sys::Status CreateNewFile(const char* name, sys::Handle* handle);
 sys::Status CloseFile(sys::Handle handle);
 
-// Closes every open file; a refused close ends the run as a failure of the
-// call at place.
-void CloseEveryFile(sys::Place place);
+// Closes every open file; stops at the first refused close and gives its
+// status (the ends of a run close the rest).
+sys::Status CloseEveryFile();
 // The same while a failure is already being reported.
 void CloseEveryFileQuietly();
 

@@ -1,6 +1,7 @@
 #include "locate.h"
 
 #include "console.h"
+#include "ends.h"
 #include "files.h"
 
 namespace korvanus {
@@ -10,14 +11,13 @@ constexpr std::string_view kDefaultPrefix = "C:\\DOS\\";
 constexpr std::string_view kNotFound = "Cannot find QBASIC.EXE.";
 constexpr std::string_view kPrompt = "enter drive:directoryname...";
 
-// The prefix is pasted into the COPY command line: characters that the
-// interpreter reads as redirection, a pipe or a separator would change what
-// the command does, so such a directory counts as not found.
+// The prefix is pasted into the backup's COPY command line (backup.cpp):
+// characters that the interpreter reads as redirection, a pipe or a
+// separator would change what the command does, so such a directory counts
+// as not found.
 constexpr std::string_view kCommandLineSpecials = "<>|+ \t,;=\"";
 
 }  // namespace
-
-constinit Prefix DirPrefix;
 
 void LocateTarget() {
   DirPrefix.Clear();
@@ -31,7 +31,7 @@ void LocateTarget() {
 
 // Every refusal of the test open is caught here and means "not found".
 [[gnu::noinline]] bool ProbeTarget() {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  sys::Place place = KORVANUS_CALLER_PLACE();
   if (DirPrefix.View().find_first_of(kCommandLineSpecials) !=
       std::string_view::npos) {
     return false;
@@ -39,7 +39,7 @@ void LocateTarget() {
   FileName name = InDirPrefix(kTargetFile);
   sys::Handle handle = 0;
   if (!OpenFile(name.CString(), sys::Access::Read, &handle).ok()) return false;
-  CloseEveryFile(place);
+  CloseEveryFileOrFail(place);
   return true;
 }
 
@@ -49,13 +49,6 @@ Prefix NormalizePrefix(std::string_view reply) {
   prefix.Append(reply);
   if (reply.empty() || reply.back() != '\\') prefix.Append("\\");
   return prefix;
-}
-
-FileName InDirPrefix(std::string_view name) {
-  FileName file;
-  file.Append(DirPrefix.View());
-  file.Append(name);
-  return file;
 }
 
 }  // namespace korvanus

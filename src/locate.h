@@ -3,26 +3,15 @@
 
 #include <string_view>
 
+#include "dir_prefix.h"
 #include "reply.h"
-#include "text.h"
 
 namespace korvanus {
 
-constexpr uint16_t kMaxPrefixLength = kMaxReplyLength + 1;
-constexpr std::string_view kTargetFile = "QBASIC.EXE";
-constexpr std::string_view kBackupFile = "QBASIC.BAK";
-
-using Prefix = TextBuffer<kMaxPrefixLength>;
-using FileName = TextBuffer<kMaxPrefixLength + 12>;
-
-// The drive and directory of QBASIC.EXE; always ends in a backslash.
-extern Prefix DirPrefix;
+static_assert(kMaxPrefixLength == kMaxReplyLength + 1);
 
 void LocateTarget();
 bool ProbeTarget();
 Prefix NormalizePrefix(std::string_view reply);
-
-// DirPrefix followed directly by name.
-FileName InDirPrefix(std::string_view name);
 
 }  // namespace korvanus

@@ -2,13 +2,12 @@
 
 #include <array>
 
-#include "backup.h"
+#include "byte_files.h"
 #include "command.h"
 #include "console.h"
+#include "dir_prefix.h"
 #include "ends.h"
-#include "failures.h"
 #include "files.h"
-#include "locate.h"
 
 namespace korvanus {
 namespace {
@@ -30,13 +29,10 @@ constexpr std::string_view kCannotProceed = "Cannot proceed.";
 
 Field PatchField;
 
-constexpr Failure kRefused = Failure::kPathFileAccessError;
-
-
 [[noreturn]] void Refuse(std::string_view message, sys::Place place) {
   Beep();
   PrintLine(message);
-  CloseEveryFile(place);
+  CloseEveryFileOrFail(place);
   EndRun();
 }
 
@@ -50,7 +46,7 @@ void DeleteResultFile() {
 }  // namespace
 
 void PatchTarget() {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  sys::Place place = KORVANUS_CALLER_PLACE();
   sys::Handle handle = OpenByteFile(InDirPrefix(kTargetFile).CString());
   if (FileLength(handle) != kExpectedLength) Refuse(kWrongSize, place);
   ReadBytesAt(handle, kFieldOffset, PatchField);
@@ -65,32 +61,8 @@ void PatchTarget() {
     PrintLine(kCannotProceed);
   }
   DeleteResultFile();
-  CloseEveryFile(place);
+  CloseEveryFileOrFail(place);
   EndRun();
-}
-
-void ReadBytesAt(sys::Handle handle, int32_t offset, std::span<uint8_t> bytes) {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
-  SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
-  uint16_t done = 0;
-  FailUnlessDone(sys::Read(handle, bytes.data(), bytes.size(), &done), kRefused,
-                 place);
-  for (size_t i = done; i < bytes.size(); ++i) bytes[i] = 0;
-}
-
-void WriteBytesAt(sys::Handle handle, int32_t offset,
-                  std::span<const uint8_t> bytes) {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
-  SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
-  uint16_t done = 0;
-  FailUnlessDone(sys::Write(handle, bytes.data(), bytes.size(), &done),
-                 kRefused, place);
-  if (done < bytes.size()) {
-    CloseFile(handle);
-    ReportFailure(Failure::kDiskFull, place);
-  }
-  // A write error that only shows later must not follow the success line.
-  FailUnlessDone(sys::Commit(handle), kRefused, place);
 }
 
 }  // namespace korvanus

@@ -14,18 +14,39 @@ constexpr Handle kStdOut = 1;
 enum class Access : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 enum class SeekFrom : uint8_t { Start = 0, Current = 1, End = 2 };
 
-// DOS error codes the core tells apart.
+// DOS error codes.
 namespace error {
+constexpr uint16_t kInvalidFunction = 0x01;
 constexpr uint16_t kFileNotFound = 0x02;
 constexpr uint16_t kPathNotFound = 0x03;
 constexpr uint16_t kTooManyOpenFiles = 0x04;
 constexpr uint16_t kAccessDenied = 0x05;
+constexpr uint16_t kInvalidHandle = 0x06;
 constexpr uint16_t kInsufficientMemory = 0x08;
+constexpr uint16_t kBadFormat = 0x0B;
+constexpr uint16_t kFirstDeviceError = 0x13;  // + the driver's code, up to 1Fh
+constexpr uint16_t kGeneralFailure = 0x1F;
 constexpr uint16_t kSharingViolation = 0x20;
 constexpr uint16_t kLockViolation = 0x21;
 constexpr uint16_t kDiskFull = 0x27;
 constexpr uint16_t kFileExists = 0x50;
+
+constexpr bool IsSharingConflict(uint16_t code) {
+  return code == kSharingViolation || code == kLockViolation;
+}
 }  // namespace error
+
+// Error codes of a device driver, as the critical-error handler gets them.
+namespace driver {
+constexpr uint8_t kWriteProtected = 0x00;
+constexpr uint8_t kUnknownUnit = 0x01;
+constexpr uint8_t kNotReady = 0x02;
+constexpr uint8_t kUnknownMedia = 0x07;
+constexpr uint8_t kOutOfPaper = 0x09;
+constexpr uint8_t kWriteFault = 0x0A;
+constexpr uint8_t kReadFault = 0x0B;
+constexpr uint8_t kGeneralFailure = 0x0C;
+}  // namespace driver
 
 // What the critical-error (int 24h) handler saw during the failed request.
 struct CriticalError {
@@ -42,6 +63,15 @@ struct Status {
 };
 
 constexpr Status kDone = {0, 0, {false, 0, false}};
+
+// A request refused with a DOS error, its extended error the same code.
+constexpr Status Refusal(uint16_t code) { return {code, code, {false, 0, false}}; }
+
+// A request failed by a device: the critical-error handler answered Fail.
+constexpr Status DeviceError(uint8_t code, bool characterDevice = false) {
+  uint16_t error = static_cast<uint16_t>(error::kFirstDeviceError + code);
+  return {error, error, {true, code, characterDevice}};
+}
 
 // File services. Names are ASCIZ DOS names; opens use compatibility sharing.
 Status Open(const char* name, Access access, Handle* handle);
@@ -79,7 +109,23 @@ void SetCursorShape(uint16_t shape);
 // The keyboard, as the BIOS gives it: scan code high, character low.
 void FlushKeyboard();
 uint16_t WaitKey();
-constexpr uint16_t kCtrlBreakKey = 0x0000;
+
+namespace key {
+constexpr uint8_t Character(uint16_t key) { return key & 0xFF; }
+constexpr uint8_t Scan(uint16_t key) { return key >> 8; }
+constexpr uint16_t kCtrlBreak = 0x0000;
+constexpr uint16_t kCtrlC = 0x2E03;
+constexpr uint16_t kEnter = 0x1C0D;
+constexpr uint16_t kBackspace = 0x0E08;
+constexpr uint16_t kEscape = 0x011B;
+constexpr uint16_t kUp = 0x4800;
+constexpr uint16_t kDown = 0x5000;
+constexpr uint16_t kLeft = 0x4B00;
+constexpr uint16_t kRight = 0x4D00;
+constexpr uint16_t kHome = 0x4700;
+constexpr uint16_t kEnd = 0x4F00;
+constexpr uint16_t kDelete = 0x5300;
+}  // namespace key
 
 // System settings taken over for the run.
 bool GetBreakFlag();

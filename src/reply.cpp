@@ -10,18 +10,11 @@ namespace {
 
 constexpr std::string_view kRedoFromStart = "Redo from start";
 
-constexpr uint8_t kCtrlC = 3;
-constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
-
-// Scan codes of the extended keys the editor moves with.
-constexpr uint8_t kHomeScan = 0x47;
-constexpr uint8_t kLeftScan = 0x4B;
-constexpr uint8_t kRightScan = 0x4D;
-constexpr uint8_t kEndScan = 0x4F;
-constexpr uint8_t kDeleteScan = 0x53;
+constexpr uint8_t kCtrlC = sys::key::Character(sys::key::kCtrlC);
+constexpr uint8_t kBackspace = sys::key::Character(sys::key::kBackspace);
+constexpr uint8_t kEnter = sys::key::Character(sys::key::kEnter);
+constexpr uint8_t kEscape = sys::key::Character(sys::key::kEscape);
 
 struct Key {
   uint8_t character;
@@ -42,6 +35,9 @@ struct ReplyLine {
   ScreenPlace start;
 };
 
+// The caller of ReadReply: the place every failure at the prompt names.
+sys::Place replyCaller;
+
 // Needed only between commands, like the result file's read block.
 [[gnu::section(".between_commands")]] constinit ReplyLine line = {};
 
@@ -54,22 +50,21 @@ std::string_view LineText() {
 // Keys from a redirected standard input: carriage return ends the line,
 // line feeds (and zero bytes, which are no key) are ignored, and the end of
 // the input ends the run.
-Key NextRedirectedKey(sys::Place place) {
+Key NextRedirectedKey() {
   for (;;) {
     uint8_t byte = 0;
     uint16_t done = 0;
     FailUnlessDone(sys::Read(sys::kStdIn, &byte, 1, &done),
-                   Failure::kPathFileAccessError, place);
-    if (done == 0) ReportFailure(Failure::kInputPastEndOfFile, place);
+                   Failure::kPathFileAccessError, replyCaller);
+    if (done == 0) ReportFailure(Failure::kInputPastEndOfFile, replyCaller);
     if (byte != kLineFeed && byte != 0) return {byte, 0, false};
   }
 }
 
-Key NextKey(sys::Place place) {
-  if (InputRedirected()) return NextRedirectedKey(place);
+Key NextKey() {
+  if (InputRedirected()) return NextRedirectedKey();
   uint16_t key = sys::WaitKey();
-  return {static_cast<uint8_t>(key & 0xFF), static_cast<uint8_t>(key >> 8),
-          key == sys::kCtrlBreakKey};
+  return {sys::key::Character(key), sys::key::Scan(key), key == sys::key::kCtrlBreak};
 }
 
 bool LiveOnScreen() { return !OutputRedirected(); }
@@ -154,31 +149,31 @@ Position EndOfLine() {
 }
 
 // The line as it stands goes to a redirected output only when it ends.
-void LeaveLine(sys::Place place) {
+void LeaveLine() {
   if (LiveOnScreen()) {
     SetOutputPosition(EndOfLine());
     HideCursor();
   } else {
-    Write(LineText(), place);
+    Write(LineText(), replyCaller);
   }
 }
 
 // "*Break*" follows the typed text directly, on the display at the place
 // after its last character.
-[[noreturn]] void BreakOff(sys::Place place) {
+[[noreturn]] void BreakOff() {
   if (LiveOnScreen()) {
     ScreenPlace end = PlaceOfCharacter(line.length);
     SetOutputPosition({static_cast<uint8_t>(end.row < 1 ? 1 : end.row),
                        static_cast<uint8_t>(end.column)});
     HideCursor();
   } else {
-    Write(LineText(), place);
+    Write(LineText(), replyCaller);
   }
   EndOnBreak();
 }
 
-bool Edit(const Key& key, sys::Place place) {
-  if (key.isBreak || key.character == kCtrlC) BreakOff(place);
+bool Edit(const Key& key) {
+  if (key.isBreak || key.character == kCtrlC) BreakOff();
   switch (key.character) {
     case kEnter: return false;
     case kBackspace:
@@ -189,11 +184,11 @@ bool Edit(const Key& key, sys::Place place) {
     case 0xE0:
       if (key.scan == 0) break;  // a character 224 typed as such
       switch (key.scan) {
-        case kLeftScan: if (line.cursor > 0) --line.cursor; break;
-        case kRightScan: if (line.cursor < line.length) ++line.cursor; break;
-        case kHomeScan: line.cursor = 0; break;
-        case kEndScan: line.cursor = line.length; break;
-        case kDeleteScan: if (line.cursor < line.length) RemoveAt(line.cursor); break;
+        case sys::key::Scan(sys::key::kLeft): if (line.cursor > 0) --line.cursor; break;
+        case sys::key::Scan(sys::key::kRight): if (line.cursor < line.length) ++line.cursor; break;
+        case sys::key::Scan(sys::key::kHome): line.cursor = 0; break;
+        case sys::key::Scan(sys::key::kEnd): line.cursor = line.length; break;
+        case sys::key::Scan(sys::key::kDelete): if (line.cursor < line.length) RemoveAt(line.cursor); break;
       }
       return true;
   }
@@ -201,7 +196,7 @@ bool Edit(const Key& key, sys::Place place) {
   return true;
 }
 
-void ReadLine(sys::Place place) {
+void ReadLine() {
   Position start = OutputPosition();
   line.start = {start.row, start.column};
   line.length = 0;
@@ -211,9 +206,9 @@ void ReadLine(sys::Place place) {
     ShowEditCursor();
     ShowCursor();
   }
-  while (Edit(NextKey(place), place)) ShowEditCursor();
-  LeaveLine(place);
-  EndLine(place);
+  while (Edit(NextKey())) ShowEditCursor();
+  LeaveLine();
+  EndLine(replyCaller);
 }
 
 }  // namespace
@@ -238,15 +233,15 @@ ParsedReply ParseReply(std::string_view text) {
 }
 
 std::string_view ReadReply(std::string_view prompt) {
-  sys::Place place = sys::PlaceOf(__builtin_return_address(0));
+  replyCaller = KORVANUS_CALLER_PLACE();
   for (;;) {
-    Write(prompt, place);
-    ReadLine(place);
+    Write(prompt, replyCaller);
+    ReadLine();
     ParsedReply parsed = ParseReply(LineText());
     if (parsed.wellFormed) return parsed.reply;
-    EndLine(place);
-    Write(kRedoFromStart, place);
-    EndLine(place);
+    EndLine(replyCaller);
+    Write(kRedoFromStart, replyCaller);
+    EndLine(replyCaller);
   }
 }
 

@@ -8,9 +8,9 @@ seconds=${1:-10}
 out=build/fuzz
 mkdir -p "$out"
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -Isrc -Isrc/platform/sim)
+       -Isrc -Isrc/platform/sim -Itests/unit)
 # The whole core on the simulated PC links; the targets call its pure parts.
-core=(src/*.cpp src/platform/sim/sim.cpp src/korvcmd/korvcmd.cpp)
+core=(src/*.cpp src/platform/sim/sim.cpp src/korvcmd/korvcmd.cpp tests/unit/program.cpp)
 for target in fuzz_result_scan fuzz_reply; do
   clang++ "${flags[@]}" "tests/fuzz/$target.cpp" "${core[@]}" -o "$out/$target"
 done

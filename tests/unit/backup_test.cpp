@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backup.h"
+#include "byte_files.h"
 #include "korvcmd/korvcmd.h"
 #include "console.h"
 #include "fixture.h"
@@ -152,19 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, OpenByteFileCases,
     ::testing::Values(
         OpenCase{"read_write", {}, "", sys::Access::ReadWrite},
-        OpenCase{"write_only", {OpenFault(sim::DosError(5))}, "", sys::Access::Write},
-        OpenCase{"read_only", {OpenFault(sim::DosError(5), false), OpenFault(sim::DosError(5))}, "",
+        OpenCase{"write_only", {OpenFault(sys::Refusal(sys::error::kAccessDenied))}, "", sys::Access::Write},
+        OpenCase{"read_only", {OpenFault(sys::Refusal(sys::error::kAccessDenied), false), OpenFault(sys::Refusal(sys::error::kAccessDenied))}, "",
                  sys::Access::Read},
-        OpenCase{"all_denied", {OpenFault(sim::DosError(5), true)}, "Path/File access error"},
-        OpenCase{"all_shared", {OpenFault(sim::DosError(0x20), true)}, "Permission denied"},
+        OpenCase{"all_denied", {OpenFault(sys::Refusal(sys::error::kAccessDenied), true)}, "Path/File access error"},
+        OpenCase{"all_shared", {OpenFault(sys::Refusal(sys::error::kSharingViolation), true)}, "Permission denied"},
         OpenCase{"denied_then_shared",
-                 {OpenFault(sim::DosError(5)), OpenFault(sim::DosError(5)),
+                 {OpenFault(sys::Refusal(sys::error::kAccessDenied)), OpenFault(sys::Refusal(sys::error::kAccessDenied)),
                   OpenFault({5, 0x20, {false, 0, false}})},
                  "Permission denied"},
-        OpenCase{"no_directory", {OpenFault(sim::DosError(3))}, "Path not found"},
-        OpenCase{"too_many_open", {OpenFault(sim::DosError(4))}, "Path/File access error"},
-        OpenCase{"not_ready", {OpenFault(sim::DeviceError(2))}, "Disk not ready"},
-        OpenCase{"write_protected", {OpenFault(sim::DeviceError(0))}, "Permission denied"}),
+        OpenCase{"no_directory", {OpenFault(sys::Refusal(sys::error::kPathNotFound))}, "Path not found"},
+        OpenCase{"too_many_open", {OpenFault(sys::Refusal(sys::error::kTooManyOpenFiles))}, "Path/File access error"},
+        OpenCase{"not_ready", {OpenFault(sys::DeviceError(sys::driver::kNotReady))}, "Disk not ready"},
+        OpenCase{"write_protected", {OpenFault(sys::DeviceError(sys::driver::kWriteProtected))}, "Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CreateCase {
@@ -175,10 +176,10 @@ struct CreateCase {
 
 TEST(OpenByteFile, CreatesAMissingFileOrFailsWithTheCreateText) {
   const CreateCase cases[] = {
-      {"no_entry_left", {.op = sim::Op::Create, .status = sim::DosError(4)}, "Too many files"},
-      {"create_denied", {.op = sim::Op::Create, .status = sim::DosError(5)}, "Path/File access error"},
-      {"create_protected", {.op = sim::Op::Create, .status = sim::DeviceError(0)}, "Permission denied"},
-      {"close_fails", {.op = sim::Op::Close, .status = sim::DeviceError(0x0A)}, "Device fault"},
+      {"no_entry_left", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kTooManyOpenFiles)}, "Too many files"},
+      {"create_denied", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kAccessDenied)}, "Path/File access error"},
+      {"create_protected", {.op = sim::Op::Create, .status = sys::DeviceError(sys::driver::kWriteProtected)}, "Permission denied"},
+      {"close_fails", {.op = sim::Op::Close, .status = sys::DeviceError(sys::driver::kWriteFault)}, "Device fault"},
   };
   for (const CreateCase& c : cases) {
     sim::Machine m = test::RedirectedMachine();
@@ -208,7 +209,7 @@ TEST(OpenByteFile, NeverEmptiesAFileThatAnOpenCalledMissing) {
     sim::Machine m = test::RedirectedMachine();
     m.AddFile("C:\\DOS\\QBASIC.BAK", "an old backup");
     std::string before = m.FileBytes(name);
-    m.faults = {{.op = sim::Op::Open, .name = name, .status = sim::DosError(2)}};
+    m.faults = {{.op = sim::Op::Open, .name = name, .status = sys::Refusal(sys::error::kFileNotFound)}};
     sys::Handle handle = 0;
     auto status = sim::RunPiece(m, [&] {
       korvanus::SetUpConsole();

@@ -127,15 +127,15 @@ TEST_P(ResultFileRefused, EndsWithTheFailureText) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ResultFileRefused,
     ::testing::Values(
-        OpenFailureCase{"missing", sim::Op::Open, sim::DosError(2), "File not found"},
-        OpenFailureCase{"no_directory", sim::Op::Open, sim::DosError(3), "Path not found"},
-        OpenFailureCase{"denied", sim::Op::Open, sim::DosError(5), "Path/File access error"},
-        OpenFailureCase{"sharing", sim::Op::Open, sim::DosError(0x20), "Permission denied"},
-        OpenFailureCase{"too_many_open", sim::Op::Open, sim::DosError(4), "File not found"},
-        OpenFailureCase{"not_ready", sim::Op::Open, sim::DeviceError(2), "Disk not ready"},
-        OpenFailureCase{"read_fault", sim::Op::Read, sim::DeviceError(0x0B), "Device I/O error"},
-        OpenFailureCase{"read_locked", sim::Op::Read, sim::DosError(0x21), "Permission denied"},
-        OpenFailureCase{"read_denied", sim::Op::Read, sim::DosError(5), "Path/File access error"}),
+        OpenFailureCase{"missing", sim::Op::Open, sys::Refusal(sys::error::kFileNotFound), "File not found"},
+        OpenFailureCase{"no_directory", sim::Op::Open, sys::Refusal(sys::error::kPathNotFound), "Path not found"},
+        OpenFailureCase{"denied", sim::Op::Open, sys::Refusal(sys::error::kAccessDenied), "Path/File access error"},
+        OpenFailureCase{"sharing", sim::Op::Open, sys::Refusal(sys::error::kSharingViolation), "Permission denied"},
+        OpenFailureCase{"too_many_open", sim::Op::Open, sys::Refusal(sys::error::kTooManyOpenFiles), "File not found"},
+        OpenFailureCase{"not_ready", sim::Op::Open, sys::DeviceError(sys::driver::kNotReady), "Disk not ready"},
+        OpenFailureCase{"read_fault", sim::Op::Read, sys::DeviceError(sys::driver::kReadFault), "Device I/O error"},
+        OpenFailureCase{"read_locked", sim::Op::Read, sys::Refusal(sys::error::kLockViolation), "Permission denied"},
+        OpenFailureCase{"read_denied", sim::Op::Read, sys::Refusal(sys::error::kAccessDenied), "Path/File access error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultHasLine, AMissingFileIsFileNotFound) {
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunCommand, MemoryThatCannotBeHadAgainIsOutOfMemory) {
   sim::Machine m = test::RedirectedMachine();
   m.reclaimFails = true;
-  test::ExpectCleanEnd(m, sim::RunProgram(m));
+  test::ExpectCleanEnd(m, test::RunProgram(m));
   EXPECT_EQ(m.stdoutBytes, test::Banner() +
                                "\r\nOut of memory in line No line number in module KORVANUS"
                                " at address " + m.stdoutBytes.substr(m.stdoutBytes.size() - 11));

@@ -199,18 +199,18 @@ TEST(FailureTable, DeviceErrorsAndRefusalsGetTheirTexts) {
   const Row rows[] = {
       {{0x05, 0x20, {true, 0x0C, false}}, "Permission denied"},  // sharing
       {{0x05, 0x21, {false, 0, false}}, "Permission denied"},     // lock
-      {sim::DeviceError(0x00), "Permission denied"},
-      {sim::DeviceError(0x01), "Device unavailable"},
-      {sim::DeviceError(0x09, true), "Out of paper"},
-      {sim::DeviceError(0x0A), "Device fault"},
-      {sim::DeviceError(0x02), "Disk not ready"},
-      {sim::DeviceError(0x07), "Disk-media error"},
-      {sim::DeviceError(0x02, true), "Device timeout"},
-      {sim::DeviceError(0x07, true), "Device I/O error"},
-      {sim::DeviceError(0x0B), "Device I/O error"},
-      {sim::DeviceError(0x0C), "Device I/O error"},
-      {sim::DosError(0x27), "Disk full"},
-      {sim::DosError(0x05), "Path/File access error"},
+      {sys::DeviceError(sys::driver::kWriteProtected), "Permission denied"},
+      {sys::DeviceError(sys::driver::kUnknownUnit), "Device unavailable"},
+      {sys::DeviceError(sys::driver::kOutOfPaper, true), "Out of paper"},
+      {sys::DeviceError(sys::driver::kWriteFault), "Device fault"},
+      {sys::DeviceError(sys::driver::kNotReady), "Disk not ready"},
+      {sys::DeviceError(sys::driver::kUnknownMedia), "Disk-media error"},
+      {sys::DeviceError(sys::driver::kNotReady, true), "Device timeout"},
+      {sys::DeviceError(sys::driver::kUnknownMedia, true), "Device I/O error"},
+      {sys::DeviceError(sys::driver::kReadFault), "Device I/O error"},
+      {sys::DeviceError(sys::driver::kGeneralFailure), "Device I/O error"},
+      {sys::Refusal(sys::error::kDiskFull), "Disk full"},
+      {sys::Refusal(sys::error::kAccessDenied), "Path/File access error"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(korvanus::FailureText(korvanus::FileStepFailure(

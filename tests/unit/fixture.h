@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "program.h"
 #include "sim.h"
 
 namespace test {
@@ -16,11 +17,13 @@ constexpr size_t kFieldOffset = 187504;
 constexpr std::string_view kUnpatched{"*.TXT\0", 6};
 constexpr std::string_view kPatched{"*.*\0\0\0", 6};
 
-// A stand-in for QBASIC.EXE: filler bytes with the six-byte field.
+// A stand-in for QBASIC.EXE: an "MZ" header, filler bytes and the six-byte
+// field.
 inline std::string Image(std::string_view field = kUnpatched,
                          size_t length = kImageLength) {
   std::string bytes(length, '\0');
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  for (size_t i = 0; i < 2 && i < length; ++i) bytes[i] = "MZ"[i];
   if (length >= kFieldOffset + field.size()) {
     bytes.replace(kFieldOffset, field.size(), field);
   }

@@ -92,7 +92,7 @@ TEST(LocateTarget, TreatsEveryRefusedOpenAsNotFound) {
   sim::Machine m = ElsewhereMachine();
   m.SetDriveNotReady('A');
   m.AddFile("E:\\LOCKED\\QBASIC.EXE", test::Image());
-  m.faults.push_back({.op = sim::Op::Open, .name = "E:\\LOCKED", .status = sim::DosError(0x20)});
+  m.faults.push_back({.op = sim::Op::Open, .name = "E:\\LOCKED", .status = sys::Refusal(sys::error::kSharingViolation)});
   sim::Type(m, "A:\rQ:\\\rE:\\LOCKED\rC:\\*\r" + std::string("D:\\QB\r"));
   EXPECT_FALSE(Locate(m).has_value());
   EXPECT_EQ(m.bells, 5);
@@ -116,15 +116,15 @@ TEST(LocateTarget, RefusesPrefixesThatWouldChangeTheCopyCommand) {
 TEST(ReplyEditor, EditsWithBackspaceEscapeAndCursorKeys) {
   sim::Machine m = ElsewhereMachine();
   sim::Type(m, "X:\\JUNK");
-  m.typed.push_back(sim::kEscape);
+  m.typed.push_back(sys::key::kEscape);
   sim::Type(m, "D:\\QBB");
-  m.typed.push_back(sim::kBackspace);
-  m.typed.insert(m.typed.end(), {sim::kLeft, sim::kLeft, sim::kLeft});
+  m.typed.push_back(sys::key::kBackspace);
+  m.typed.insert(m.typed.end(), {sys::key::kLeft, sys::key::kLeft, sys::key::kLeft});
   sim::Type(m, "\\");
-  m.typed.push_back(sim::kBackspace);
-  m.typed.insert(m.typed.end(), {sim::kHome, sim::kDelete});
+  m.typed.push_back(sys::key::kBackspace);
+  m.typed.insert(m.typed.end(), {sys::key::kHome, sys::key::kDelete});
   sim::Type(m, "D");
-  m.typed.push_back(sim::kEnter);  // Enter with the cursor inside the line
+  m.typed.push_back(sys::key::kEnter);  // Enter with the cursor inside the line
   EXPECT_FALSE(Locate(m).has_value());
   EXPECT_EQ(korvanus::DirPrefix.View(), "D:\\QB\\");
   EXPECT_EQ(m.Row(2), "enter drive:directoryname...D:\\QB");
@@ -191,8 +191,8 @@ TEST_P(BreakAtThePrompt, EndsTheRunBehindTheTypedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, BreakAtThePrompt,
-                         ::testing::Values(BreakCase{"ctrl_c", sim::kCtrlC},
-                                           BreakCase{"ctrl_break", sim::kCtrlBreak}),
+                         ::testing::Values(BreakCase{"ctrl_c", sys::key::kCtrlC},
+                                           BreakCase{"ctrl_break", sys::key::kCtrlBreak}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RedirectedInput, CarriageReturnEndsLinesAndLineFeedsAreIgnored) {
@@ -224,7 +224,7 @@ TEST(RedirectedOutput, BreakFollowsTheTypedText) {
   sim::Machine m = ElsewhereMachine();
   m.stdoutIsConsole = false;
   sim::Type(m, "D:");
-  m.typed.push_back(sim::kCtrlC);
+  m.typed.push_back(sys::key::kCtrlC);
   auto status = Locate(m);
   test::ExpectCleanEnd(m, *status);
   EXPECT_EQ(m.stdoutBytes,

@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "locate.h"
 #include "patch.h"
+#include "byte_files.h"
 
 namespace {
 
@@ -123,19 +124,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "Disk full"},
         WriteFaultCase{"part_accepted", {.op = sim::Op::Write, .name = "QBASIC.EXE", .acceptedBytes = 3},
                        "Disk full"},
-        WriteFaultCase{"write_fault", {.op = sim::Op::Write, .name = "QBASIC.EXE", .status = sim::DeviceError(0x0A)},
+        WriteFaultCase{"write_fault", {.op = sim::Op::Write, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kWriteFault)},
                        "Device fault"},
-        WriteFaultCase{"locked", {.op = sim::Op::Write, .name = "QBASIC.EXE", .status = sim::DosError(0x21)},
+        WriteFaultCase{"locked", {.op = sim::Op::Write, .name = "QBASIC.EXE", .status = sys::Refusal(sys::error::kLockViolation)},
                        "Permission denied"},
-        WriteFaultCase{"commit_fails", {.op = sim::Op::Commit, .name = "QBASIC.EXE", .status = sim::DosError(0x27)},
+        WriteFaultCase{"commit_fails", {.op = sim::Op::Commit, .name = "QBASIC.EXE", .status = sys::Refusal(sys::error::kDiskFull)},
                        "Disk full"},
-        WriteFaultCase{"read_fails", {.op = sim::Op::Read, .name = "QBASIC.EXE", .status = sim::DeviceError(0x0B)},
+        WriteFaultCase{"read_fails", {.op = sim::Op::Read, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kReadFault)},
                        "Device I/O error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatchTarget, ALateCloseErrorFollowsTheSuccessLineAsAFailure) {
   sim::Machine m = BackedUpMachine(Image());
-  m.faults = {{.op = sim::Op::Close, .name = "QBASIC.EXE", .status = sim::DeviceError(0x0A)}};
+  m.faults = {{.op = sim::Op::Close, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kWriteFault)}};
   test::ExpectCleanEnd(m, Patch(m));
   EXPECT_EQ(m.stdoutBytes.find(Lines({"Program has been successfully patched."})), 0u);
   EXPECT_THAT(m.stdoutBytes, test::IsReportOf("Device fault"));

@@ -13,7 +13,7 @@ using test::Lines;
 TEST(Run, ATypicalRunShowsItsRoadAndPatches) {
   sim::Machine m = test::StandardMachine();
   for (sim::Cell& cell : m.screen) cell = {'#', 0x4E};
-  test::ExpectCleanEnd(m, sim::RunProgram(m));
+  test::ExpectCleanEnd(m, test::RunProgram(m));
   EXPECT_EQ(m.ScreenText(),
             test::kTitle + "\n" + test::kRule + "\n\n\n"
             "Backing up QBASIC.EXE to QBASIC.BAK...\n"
@@ -39,10 +39,10 @@ TEST(Run, ATypicalRunShowsItsRoadAndPatches) {
 
 TEST(Run, ASecondRunFindsTheBackup) {
   sim::Machine m = test::RedirectedMachine();
-  sim::RunProgram(m);
+  test::RunProgram(m);
   std::string patched = m.FileBytes("C:\\DOS\\QBASIC.EXE");
   m.stdoutBytes.clear();
-  test::ExpectCleanEnd(m, sim::RunProgram(m));
+  test::ExpectCleanEnd(m, test::RunProgram(m));
   EXPECT_EQ(m.stdoutBytes,
             Banner() + Lines({"", "Backing up QBASIC.EXE to QBASIC.BAK..."}) + "\a" +
                 Lines({"QBASIC.BAK already exists.", "", "Please determine why it's there,",
@@ -69,7 +69,7 @@ TEST_P(VersionCheck, AcceptsOnlyMsDos600) {
       korvcmd::RunTail(tail, machine.version);
     }
   };
-  test::ExpectCleanEnd(m, sim::RunProgram(m));
+  test::ExpectCleanEnd(m, test::RunProgram(m));
   if (c.accepted) {
     EXPECT_NE(m.stdoutBytes.find("successfully patched"), std::string::npos);
   } else {
@@ -97,7 +97,7 @@ TEST(Run, AMissingResultFileIsReportedOnTheConsole) {
   sim::Machine m = test::StandardMachine();
   m.interpreter = [](sim::Machine&, std::string_view) {};
   m.typedLater = {sim::Char('k')};
-  test::ExpectCleanEnd(m, sim::RunProgram(m));
+  test::ExpectCleanEnd(m, test::RunProgram(m));
   EXPECT_EQ(m.Row(4), "");
   EXPECT_EQ(m.Row(5).substr(0, 68),
             "File not found in line No line number in module KORVANUS at address ");

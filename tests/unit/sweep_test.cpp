@@ -33,26 +33,26 @@ FaultKind Refusal(const char* name, sys::Status status, std::set<std::string> te
 
 std::vector<FaultKind> FaultKinds() {
   return {
-      Refusal("file_not_found", sim::DosError(2), {"File not found", "Path/File access error"}),
-      Refusal("path_not_found", sim::DosError(3), {"Path not found", "Path/File access error"}),
-      Refusal("too_many_open", sim::DosError(4),
+      Refusal("file_not_found", sys::Refusal(sys::error::kFileNotFound), {"File not found", "Path/File access error"}),
+      Refusal("path_not_found", sys::Refusal(sys::error::kPathNotFound), {"Path not found", "Path/File access error"}),
+      Refusal("too_many_open", sys::Refusal(sys::error::kTooManyOpenFiles),
               {"File not found", "Too many files", "Path/File access error"}),
-      Refusal("access_denied", sim::DosError(5), {"Path/File access error"}),
-      Refusal("sharing", sim::DosError(0x20), {"Permission denied"}),
-      Refusal("lock", sim::DosError(0x21), {"Permission denied"}),
-      Refusal("write_protected", sim::DeviceError(0x00), {"Permission denied"}),
-      Refusal("unknown_unit", sim::DeviceError(0x01), {"Device unavailable"}),
-      Refusal("disk_not_ready", sim::DeviceError(0x02), {"Disk not ready"}),
-      Refusal("unknown_media", sim::DeviceError(0x07), {"Disk-media error"}),
-      Refusal("write_fault", sim::DeviceError(0x0A), {"Device fault"}),
-      Refusal("read_fault", sim::DeviceError(0x0B), {"Device I/O error"}),
-      Refusal("general_failure", sim::DeviceError(0x0C), {"Device I/O error"}),
-      Refusal("device_timeout", sim::DeviceError(0x02, true), {"Device timeout"}),
-      Refusal("out_of_paper", sim::DeviceError(0x09, true), {"Out of paper"}),
+      Refusal("access_denied", sys::Refusal(sys::error::kAccessDenied), {"Path/File access error"}),
+      Refusal("sharing", sys::Refusal(sys::error::kSharingViolation), {"Permission denied"}),
+      Refusal("lock", sys::Refusal(sys::error::kLockViolation), {"Permission denied"}),
+      Refusal("write_protected", sys::DeviceError(sys::driver::kWriteProtected), {"Permission denied"}),
+      Refusal("unknown_unit", sys::DeviceError(sys::driver::kUnknownUnit), {"Device unavailable"}),
+      Refusal("disk_not_ready", sys::DeviceError(sys::driver::kNotReady), {"Disk not ready"}),
+      Refusal("unknown_media", sys::DeviceError(sys::driver::kUnknownMedia), {"Disk-media error"}),
+      Refusal("write_fault", sys::DeviceError(sys::driver::kWriteFault), {"Device fault"}),
+      Refusal("read_fault", sys::DeviceError(sys::driver::kReadFault), {"Device I/O error"}),
+      Refusal("general_failure", sys::DeviceError(sys::driver::kGeneralFailure), {"Device I/O error"}),
+      Refusal("device_timeout", sys::DeviceError(sys::driver::kNotReady, true), {"Device timeout"}),
+      Refusal("out_of_paper", sys::DeviceError(sys::driver::kOutOfPaper, true), {"Out of paper"}),
       {"nothing_written", {.ops = {Op::Write}, .acceptedBytes = 0}, {"Disk full"}},
       {"part_written", {.ops = {Op::Write}, .acceptedBytes = 3}, {"Disk full"}},
-      {"exec_out_of_memory", {.ops = {Op::Execute}, .status = sim::DosError(8)}, {"Out of memory"}},
-      {"exec_no_file", {.ops = {Op::Execute}, .status = sim::DosError(2)}, {"Illegal function call"}},
+      {"exec_out_of_memory", {.ops = {Op::Execute}, .status = sys::Refusal(sys::error::kInsufficientMemory)}, {"Out of memory"}},
+      {"exec_no_file", {.ops = {Op::Execute}, .status = sys::Refusal(sys::error::kFileNotFound)}, {"Illegal function call"}},
       {"interpreter_silent", {.ops = {Op::Execute}, .skipChild = true}, {"File not found"}},
   };
 }
@@ -186,7 +186,7 @@ TEST(FaultSweep, EveryRequestFailedInTurnKeepsThePromises) {
           m.nth->persistent = persistent;
           int status = -1;
           try {
-            status = sim::RunProgram(m);
+            status = test::RunProgram(m);
           } catch (const sim::Hung&) {
             ADD_FAILURE() << "hung";
           }

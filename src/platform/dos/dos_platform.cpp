@@ -13,8 +13,35 @@ constexpr uint8_t kDos = 0x21;
 constexpr uint8_t kCriticalVector = 0x24;
 constexpr uint16_t kBiosData = 0x0040;
 constexpr uint16_t kRowsLessOne = 0x0084;
-constexpr uint16_t kInvalidFunction = 0x01;
-constexpr uint8_t kWriteProtect = 0x00;
+
+// Functions (AH) of int 21h.
+constexpr uint8_t kDirectConsole = 0x06;
+constexpr uint8_t kDiskReset = 0x0D;
+constexpr uint8_t kSetVector = 0x25;
+constexpr uint8_t kBreakFlag = 0x33;
+constexpr uint8_t kGetVector = 0x35;
+constexpr uint8_t kCreate = 0x3C;
+constexpr uint8_t kOpen = 0x3D;
+constexpr uint8_t kClose = 0x3E;
+constexpr uint8_t kRead = 0x3F;
+constexpr uint8_t kWrite = 0x40;
+constexpr uint8_t kDelete = 0x41;
+constexpr uint8_t kSeek = 0x42;
+constexpr uint8_t kDeviceControl = 0x44;
+constexpr uint8_t kResizeMemory = 0x4A;
+constexpr uint8_t kExecute = 0x4B;
+constexpr uint8_t kExit = 0x4C;
+constexpr uint8_t kExtendedError = 0x59;
+constexpr uint8_t kCreateNew = 0x5B;
+constexpr uint8_t kCommit = 0x68;
+// Functions (AH) of int 10h and int 16h.
+constexpr uint8_t kSetCursorShape = 0x01;
+constexpr uint8_t kSetCursor = 0x02;
+constexpr uint8_t kGetCursor = 0x03;
+constexpr uint8_t kScrollUp = 0x06;
+constexpr uint8_t kVideoMode = 0x0F;
+constexpr uint8_t kReadKey = 0x00;
+constexpr uint8_t kPeekKey = 0x01;
 
 uint16_t Near(const void* pointer) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
@@ -23,41 +50,46 @@ uint16_t Near(const void* pointer) {
 // The one set of registers every request goes through.
 Registers registers;
 
-[[gnu::noinline]] Registers& Call(uint8_t number, uint32_t eax, uint32_t ebx = 0,
-                                  uint32_t ecx = 0, uint32_t edx = 0,
-                                  uint16_t ds = 0) {
-  registers.eax = eax;
-  registers.ebx = ebx;
-  registers.ecx = ecx;
-  registers.edx = edx;
-  registers.esi = registers.edi = registers.ebp = 0;  // nothing of the last answer
-  registers.ds = ds ? ds : psp_segment;
-  registers.es = psp_segment;
+// Starts a request: AH and AL as given, DS and ES on the program's segment,
+// every other register 0 (nothing of the last answer).
+[[gnu::noinline]] Registers& Request(uint8_t ah, uint8_t al = 0) {
+  registers = {};
+  registers.ah = ah;
+  registers.al = al;
+  registers.ds = registers.es = psp_segment;
+  return registers;
+}
+
+// Issues the request as prepared; the answer comes back in the same registers.
+[[gnu::noinline]] Registers& Call(uint8_t number) {
   dos_interrupt(number, &registers);
   return registers;
 }
 
-bool Refused() { return registers.flags & kCarryFlag; }
+Registers& Ask(uint8_t number, uint8_t ah, uint8_t al = 0) {
+  Request(ah, al);
+  return Call(number);
+}
 
-// A file request: a refusal comes with the extended error and what the
-// critical-error handler saw. The answer stays in registers.
-[[gnu::noinline]] sys::Status FileRequest(uint32_t eax, uint32_t ebx, uint32_t ecx,
-                                          uint32_t edx) {
+bool Refused(const Registers& r) { return r.flags & kCarryFlag; }
+
+// A file request, prepared in registers: a refusal comes with the extended
+// error and what the critical-error handler saw. The answer stays in
+// registers.
+[[gnu::noinline]] sys::Status FileRequest() {
   critical_raised = 0;
   critical_character = 0;
-  Call(kDos, eax, ebx, ecx, edx);
-  if (!Refused()) return sys::kDone;
-  sys::Status status = {static_cast<uint16_t>(registers.eax), 0,
+  Registers& r = Call(kDos);
+  if (!Refused(r)) return sys::kDone;
+  sys::Status status = {r.ax, 0,
                         {critical_raised != 0, static_cast<uint8_t>(critical_code),
                          critical_character != 0}};
-  status.extended = static_cast<uint16_t>(Call(kDos, 0x5900).eax);
-  if (status.critical.raised && status.critical.code == kWriteProtect) {
-    Call(kDos, 0x0D00);  // the disk buffers hold what could not be written
+  status.extended = Ask(kDos, kExtendedError).ax;
+  if (status.critical.raised && status.critical.code == sys::driver::kWriteProtected) {
+    Ask(kDos, kDiskReset);  // the disk buffers hold what could not be written
   }
   return status;
 }
-
-uint16_t Answer() { return static_cast<uint16_t>(registers.eax); }
 
 struct Display {
   uint8_t columns;
@@ -83,10 +115,28 @@ uint8_t blankFcb[37] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
 ExecParameters execParameters;
 
 // Open and the creates: DS:DX the name, AX the handle.
-sys::Status HandleRequest(uint32_t eax, const char* name, sys::Handle* handle) {
-  sys::Status status = FileRequest(eax, 0, 0, Near(name));
-  *handle = Answer();
+sys::Status HandleRequest(uint8_t ah, uint8_t al, const char* name, sys::Handle* handle) {
+  Request(ah, al).dx = Near(name);
+  sys::Status status = FileRequest();
+  *handle = registers.ax;
   return status;
+}
+
+// Read and write: BX the handle, CX the count, DS:DX the buffer, AX done.
+sys::Status TransferRequest(uint8_t ah, sys::Handle handle, const void* buffer,
+                            uint16_t count, uint16_t* done) {
+  Registers& r = Request(ah);
+  r.bx = handle;
+  r.cx = count;
+  r.dx = Near(buffer);
+  sys::Status status = FileRequest();
+  *done = status.ok() ? registers.ax : 0;
+  return status;
+}
+
+sys::Status HandleOnlyRequest(uint8_t ah, sys::Handle handle) {
+  Request(ah).bx = handle;
+  return FileRequest();
 }
 
 }  // namespace
@@ -94,57 +144,63 @@ sys::Status HandleRequest(uint32_t eax, const char* name, sys::Handle* handle) {
 namespace sys {
 
 Status Open(const char* name, Access access, Handle* handle) {
-  return HandleRequest(0x3D00 | static_cast<uint8_t>(access), name, handle);
+  return HandleRequest(kOpen, static_cast<uint8_t>(access), name, handle);
 }
 
-Status Create(const char* name, Handle* handle) { return HandleRequest(0x3C00, name, handle); }
+Status Create(const char* name, Handle* handle) { return HandleRequest(kCreate, 0, name, handle); }
 
 Status CreateNew(const char* name, Handle* handle) {
-  return HandleRequest(0x5B00, name, handle);
+  return HandleRequest(kCreateNew, 0, name, handle);
 }
 
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
+  Registers& r = Request(kSeek, static_cast<uint8_t>(from));
   uint32_t bits = static_cast<uint32_t>(offset);
-  Status status = FileRequest(0x4200 | static_cast<uint8_t>(from), handle, bits >> 16,
-                              bits & 0xFFFF);
-  *position = static_cast<int32_t>((registers.edx << 16) | Answer());
+  r.bx = handle;
+  r.cx = bits >> 16;
+  r.dx = bits;
+  Status status = FileRequest();
+  *position = static_cast<int32_t>((static_cast<uint32_t>(registers.dx) << 16) | registers.ax);
   return status;
 }
 
 Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
-  Status status = FileRequest(0x3F00, handle, count, Near(buffer));
-  *done = status.ok() ? Answer() : 0;
-  return status;
+  return TransferRequest(kRead, handle, buffer, count, done);
 }
 
 Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
-  Status status = FileRequest(0x4000, handle, count, Near(buffer));
-  *done = status.ok() ? Answer() : 0;
-  return status;
+  return TransferRequest(kWrite, handle, buffer, count, done);
 }
 
 Status Commit(Handle handle) {
-  Status status = FileRequest(0x6800, handle, 0, 0);
+  Status status = HandleOnlyRequest(kCommit, handle);
   // Before DOS 3.3 there is no commit: the close completes the write.
-  if (status.error == kInvalidFunction && !status.critical.raised) return kDone;
+  if (status.error == error::kInvalidFunction && !status.critical.raised) return kDone;
   return status;
 }
 
-Status Close(Handle handle) { return FileRequest(0x3E00, handle, 0, 0); }
+Status Close(Handle handle) { return HandleOnlyRequest(kClose, handle); }
 
-Status Delete(const char* name) { return FileRequest(0x4100, 0, 0, Near(name)); }
-
-uint16_t DeviceInformation(Handle handle) {
-  Registers& r = Call(kDos, 0x4400, handle);
-  return Refused() ? 0 : static_cast<uint16_t>(r.edx);
+Status Delete(const char* name) {
+  Request(kDelete).dx = Near(name);
+  return FileRequest();
 }
 
-void DirectConsoleOutput(uint8_t byte) { Call(kDos, 0x0600, 0, 0, byte); }
+uint16_t DeviceInformation(Handle handle) {
+  Request(kDeviceControl, 0x00).bx = handle;
+  Registers& r = Call(kDos);
+  return Refused(r) ? 0 : r.dx;
+}
+
+void DirectConsoleOutput(uint8_t byte) {
+  Request(kDirectConsole).dl = byte;
+  Call(kDos);
+}
 
 Geometry DisplayGeometry() {
-  Registers& r = Call(kVideo, 0x0F00);
-  uint8_t mode = r.eax & 0x7F;
-  display.columns = static_cast<uint8_t>(r.eax >> 8);
+  Registers& r = Ask(kVideo, kVideoMode);
+  uint8_t mode = r.al & 0x7F;
+  display.columns = r.ah;
   uint8_t rowsLessOne = static_cast<uint8_t>(far_read8(kBiosData, kRowsLessOne));
   display.rows = rowsLessOne == 0 ? 25 : rowsLessOne + 1;
   display.segment = mode == 7 ? 0xB000 : 0xB800;
@@ -157,49 +213,71 @@ void PutCell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute) 
 }
 
 void ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines, uint8_t attribute) {
-  Call(kVideo, 0x0600 | lines, attribute << 8, top << 8,
-       (bottom << 8) | (display.columns - 1));
+  Registers& r = Request(kScrollUp, lines);
+  r.bh = attribute;
+  r.ch = top;
+  r.dh = bottom;
+  r.dl = display.columns - 1;
+  Call(kVideo);
 }
 
 void SetCursorPosition(uint8_t row, uint8_t column) {
-  Call(kVideo, 0x0200, 0, 0, (row << 8) | column);
+  Registers& r = Request(kSetCursor);
+  r.dh = row;
+  r.dl = column;
+  Call(kVideo);
 }
 
 void GetCursorPosition(uint8_t* row, uint8_t* column) {
-  Registers& r = Call(kVideo, 0x0300);
-  *row = static_cast<uint8_t>(r.edx >> 8);
-  *column = static_cast<uint8_t>(r.edx);
+  Registers& r = Ask(kVideo, kGetCursor);
+  *row = r.dh;
+  *column = r.dl;
 }
 
-uint16_t GetCursorShape() { return static_cast<uint16_t>(Call(kVideo, 0x0300).ecx); }
-void SetCursorShape(uint16_t shape) { Call(kVideo, 0x0100, 0, shape); }
+uint16_t GetCursorShape() { return Ask(kVideo, kGetCursor).cx; }
+
+void SetCursorShape(uint16_t shape) {
+  Request(kSetCursorShape).cx = shape;
+  Call(kVideo);
+}
 
 void FlushKeyboard() {
-  while (!(Call(kKeyboard, 0x0100).flags & kZeroFlag)) Call(kKeyboard, 0x0000);
+  while (!(Ask(kKeyboard, kPeekKey).flags & kZeroFlag)) Ask(kKeyboard, kReadKey);
 }
 
-uint16_t WaitKey() { return static_cast<uint16_t>(Call(kKeyboard, 0x0000).eax); }
+uint16_t WaitKey() { return Ask(kKeyboard, kReadKey).ax; }
 
-bool GetBreakFlag() { return (Call(kDos, 0x3300).edx & 0xFF) != 0; }
-void SetBreakFlag(bool on) { Call(kDos, 0x3301, 0, 0, on ? 1 : 0); }
+bool GetBreakFlag() { return Ask(kDos, kBreakFlag, 0x00).dl != 0; }
+
+void SetBreakFlag(bool on) {
+  Request(kBreakFlag, 0x01).dl = on;
+  Call(kDos);
+}
 
 void TakeOverCriticalErrors() {
-  Registers& r = Call(kDos, 0x3500 | kCriticalVector);
-  systemCriticalOffset = static_cast<uint16_t>(r.ebx);
+  Registers& r = Ask(kDos, kGetVector, kCriticalVector);
+  systemCriticalOffset = r.bx;
   systemCriticalSegment = r.es;
-  Call(kDos, 0x2500 | kCriticalVector, 0, 0, Near(reinterpret_cast<const void*>(critical_handler)));
+  Request(kSetVector, kCriticalVector).dx = Near(reinterpret_cast<const void*>(critical_handler));
+  Call(kDos);
 }
 
 void RestoreCriticalErrors() {
-  Call(kDos, 0x2500 | kCriticalVector, 0, 0, systemCriticalOffset, systemCriticalSegment);
+  Registers& r = Request(kSetVector, kCriticalVector);
+  r.dx = systemCriticalOffset;
+  r.ds = systemCriticalSegment;
+  Call(kDos);
 }
 
-void ReleaseMemory() { Call(kDos, 0x4A00, Near(__memory_end) >> 4); }
+void ReleaseMemory() {
+  Request(kResizeMemory).bx = Near(__memory_end) >> 4;
+  Call(kDos);
+}
 
 // A program the child left resident may sit right behind our block.
 bool ReclaimMemory() {
-  Call(kDos, 0x4A00, Near(__reclaimable_end) >> 4);
-  return !Refused();
+  Request(kResizeMemory).bx = Near(__reclaimable_end) >> 4;
+  return !Refused(Call(kDos));
 }
 
 // The environment lies in its own segment: the string asked for is copied
@@ -224,8 +302,10 @@ const char* EnvironmentString(uint16_t index) {
 Status Execute(const char* program, const uint8_t* tail) {
   execParameters = {0, Near(tail), psp_segment, Near(blankFcb), psp_segment,
                     Near(blankFcb), psp_segment};
-  Call(kDos, 0x4B00, Near(&execParameters), 0, Near(program));
-  if (Refused()) return {Answer(), 0, {false, 0, false}};
+  Registers& r = Request(kExecute, 0x00);
+  r.bx = Near(&execParameters);
+  r.dx = Near(program);
+  if (Refused(Call(kDos))) return Refusal(registers.ax);
   return kDone;
 }
 
@@ -234,7 +314,7 @@ Place PlaceOf(const void* returnAddress) {
 }
 
 void Terminate(uint8_t status) {
-  Call(kDos, 0x4C00 | status);
+  Ask(kDos, kExit, status);
   __builtin_unreachable();
 }
 

@@ -9,7 +9,7 @@ psp_segment:            .skip 2
 saved_esp:              .skip 4
 registers_at:           .skip 4
 far_target:             .skip 4
-result:                 .skip 34        # eax ebx ecx edx esi edi ebp ds es flags
+result:                 .skip 20        # ax bx cx dx si di bp ds es flags
 
         .globl critical_raised, critical_code, critical_character
 critical_raised:        .skip 1
@@ -19,7 +19,7 @@ critical_character:     .skip 1
         .section .text.machine, "ax"
 
 # extern "C" void dos_interrupt(uint32_t number, Registers* registers)
-# Registers: eax ebx ecx edx esi edi ebp (4 bytes each), ds es flags (2 each).
+# Registers: ax bx cx dx si di bp ds es flags, 2 bytes each.
 # The call is made as INT does it, through the vector table; any register
 # may come back changed, SS:ESP included (load and execute), so the results
 # are kept through CS and the C invariants are put back afterwards.
@@ -37,30 +37,30 @@ dos_interrupt:
         movl    %eax, far_target
         movl    44(%esp), %esi
         movl    %esi, registers_at
-        movl    0(%esi), %eax
-        movl    4(%esi), %ebx
-        movl    8(%esi), %ecx
-        movl    12(%esi), %edx
-        movl    20(%esi), %edi
-        movl    24(%esi), %ebp
-        movw    30(%esi), %es
-        pushw   28(%esi)
-        movl    16(%esi), %esi
+        movw    0(%esi), %ax
+        movw    2(%esi), %bx
+        movw    4(%esi), %cx
+        movw    6(%esi), %dx
+        movw    10(%esi), %di
+        movw    12(%esi), %bp
+        movw    16(%esi), %es
+        pushw   14(%esi)
+        movw    8(%esi), %si
         popw    %ds
         pushfw
         lcallw  *%cs:far_target
-        movl    %eax, %cs:result
+        movw    %ax, %cs:result
         lahf
-        movb    %ah, %cs:result+32
-        movb    $0, %cs:result+33
-        movl    %ebx, %cs:result+4
-        movl    %ecx, %cs:result+8
-        movl    %edx, %cs:result+12
-        movl    %esi, %cs:result+16
-        movl    %edi, %cs:result+20
-        movl    %ebp, %cs:result+24
-        movw    %ds, %cs:result+28
-        movw    %es, %cs:result+30
+        movb    %ah, %cs:result+18
+        movb    $0, %cs:result+19
+        movw    %bx, %cs:result+2
+        movw    %cx, %cs:result+4
+        movw    %dx, %cs:result+6
+        movw    %si, %cs:result+8
+        movw    %di, %cs:result+10
+        movw    %bp, %cs:result+12
+        movw    %ds, %cs:result+14
+        movw    %es, %cs:result+16
         movw    %cs, %ax
         movw    %ax, %ss
         movl    %cs:saved_esp, %esp
@@ -69,7 +69,7 @@ dos_interrupt:
         cld
         movl    registers_at, %edi
         movl    $result, %esi
-        movl    $34, %ecx
+        movl    $20, %ecx
         addr32 rep movsb
         popw    %es
         popw    %ds

@@ -3,9 +3,13 @@
 
 #include <cstdint>
 
+// The registers an interrupt takes and gives, by their names and halves.
 struct Registers {
-  uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
-  uint16_t ds, es, flags;
+  union { uint16_t ax; struct { uint8_t al, ah; }; };
+  union { uint16_t bx; struct { uint8_t bl, bh; }; };
+  union { uint16_t cx; struct { uint8_t cl, ch; }; };
+  union { uint16_t dx; struct { uint8_t dl, dh; }; };
+  uint16_t si, di, bp, ds, es, flags;
 } __attribute__((packed));
 
 constexpr uint16_t kCarryFlag = 0x01;

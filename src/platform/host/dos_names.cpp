@@ -14,8 +14,7 @@ namespace {
 
 std::map<char, std::string> drives;
 
-constexpr sys::Status Refusal(uint16_t code) { return {code, code, {false, 0, false}}; }
-constexpr uint8_t kNotReady = 0x02;
+using sys::Refusal;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
@@ -98,7 +97,7 @@ sys::Status ResolveDosName(const char* dosName, std::string* path) {
     if (root == drives.end()) return Refusal(sys::error::kPathNotFound);
     // A mapped drive whose folder is gone acts as a drive without its medium.
     if (!IsDirectory(root->second)) {
-      return {0x15, 0x15, {true, kNotReady, false}};
+      return sys::DeviceError(sys::driver::kNotReady);
     }
     folder = root->second;
   }

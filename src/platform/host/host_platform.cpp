@@ -23,16 +23,9 @@ namespace {
 
 enum class Step { Open, Create, Read, Write, Close, Other };
 
-constexpr uint8_t kWriteProtect = 0x00;
-constexpr uint8_t kNotReady = 0x02;
-constexpr uint8_t kWriteFault = 0x0A;
-constexpr uint8_t kReadFault = 0x0B;
-
-constexpr sys::Status Refusal(uint16_t code) { return {code, code, {false, 0, false}}; }
-constexpr sys::Status DeviceError(uint8_t code, bool characterDevice) {
-  return {static_cast<uint16_t>(0x13 + code), static_cast<uint16_t>(0x13 + code),
-          {true, code, characterDevice}};
-}
+using sys::DeviceError;
+using sys::Refusal;
+namespace driver = sys::driver;
 
 sys::Status FromErrno(int error, Step step) {
   switch (error) {
@@ -50,18 +43,18 @@ sys::Status FromErrno(int error, Step step) {
     case EAGAIN:
     case EBUSY: return Refusal(sys::error::kSharingViolation);
     case ENOMEM: return Refusal(sys::error::kInsufficientMemory);
-    case EROFS: return DeviceError(kWriteProtect, false);
+    case EROFS: return DeviceError(driver::kWriteProtected);
     case ENXIO:
-    case ENODEV: return DeviceError(kNotReady, false);
-    case EPIPE: return DeviceError(kWriteFault, true);
-    case EIO: return DeviceError(step == Step::Read ? kReadFault : kWriteFault, false);
+    case ENODEV: return DeviceError(driver::kNotReady);
+    case EPIPE: return DeviceError(driver::kWriteFault, true);
+    case EIO: return DeviceError(step == Step::Read ? driver::kReadFault : driver::kWriteFault);
     case ENOSPC:
     case EDQUOT:
       // No room for a new directory entry, or for the data.
       return Refusal(step == Step::Create ? sys::error::kTooManyOpenFiles
                                           : sys::error::kDiskFull);
   }
-  return Refusal(0x1F);  // general failure
+  return Refusal(sys::error::kGeneralFailure);
 }
 
 bool breakFlag = true;
@@ -264,7 +257,7 @@ Status Execute(const char* program, const uint8_t* tail) {
   if (!status.ok()) return status;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return FromErrno(errno, Step::Other);
-  if (S_ISDIR(st.st_mode)) return host::Refusal(error::kAccessDenied);
+  if (S_ISDIR(st.st_mode)) return Refusal(error::kAccessDenied);
   std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
 
   int report[2];
@@ -295,11 +288,11 @@ Status Execute(const char* program, const uint8_t* tail) {
   switch (error) {
     case 0: return kDone;
     case ENOMEM:
-    case EAGAIN: return host::Refusal(error::kInsufficientMemory);
-    case ENOENT: return host::Refusal(error::kFileNotFound);
+    case EAGAIN: return Refusal(error::kInsufficientMemory);
+    case ENOENT: return Refusal(error::kFileNotFound);
     case EACCES:
-    case EPERM: return host::Refusal(error::kAccessDenied);
-    default: return host::Refusal(0x0B);  // not a program
+    case EPERM: return Refusal(error::kAccessDenied);
+    default: return Refusal(error::kBadFormat);  // not a program
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cp437.h"
+#include "platform.h"
 
 namespace host {
 namespace {
@@ -25,19 +26,9 @@ int signalFd = -1;
 constexpr int kEscapeWaitMs = 50;
 constexpr int kReportWaitMs = 1000;
 
-// BIOS key codes of the keys the terminal sends as sequences.
-constexpr uint16_t kEnter = 0x1C0D;
-constexpr uint16_t kBackspace = 0x0E08;
-constexpr uint16_t kEscape = 0x011B;
-constexpr uint16_t kUp = 0x4800;
-constexpr uint16_t kDown = 0x5000;
-constexpr uint16_t kLeft = 0x4B00;
-constexpr uint16_t kRight = 0x4D00;
-constexpr uint16_t kHome = 0x4700;
-constexpr uint16_t kEnd = 0x4F00;
-constexpr uint16_t kDelete = 0x5300;
+using namespace sys::key;
 constexpr uint16_t kNoKey = 0xFFFF;
-constexpr uint16_t kHangUp = 0x0000;  // read as Ctrl+Break: the run ends
+constexpr uint16_t kHangUp = kCtrlBreak;  // the run ends
 
 void WriteAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "korvcmd/korvcmd.h"
-#include "run.h"
 
 namespace sim {
 namespace {
@@ -39,9 +37,9 @@ Resolved Resolve(const Machine& m, std::string_view dosName) {
     name.erase(0, 2);
   }
   std::string root = std::string(1, drive) + ":\\";
-  if (!m.directories.count(root)) return {DosError(sys::error::kPathNotFound), "", ""};
-  if (m.notReady.count(drive)) return {DeviceError(0x02), "", ""};
-  if (name.size() > 127) return {DosError(sys::error::kPathNotFound), "", ""};
+  if (!m.directories.count(root)) return {sys::Refusal(sys::error::kPathNotFound), "", ""};
+  if (m.notReady.count(drive)) return {sys::DeviceError(sys::driver::kNotReady), "", ""};
+  if (name.size() > 127) return {sys::Refusal(sys::error::kPathNotFound), "", ""};
 
   std::vector<std::string> parts;
   size_t start = 0;
@@ -58,20 +56,20 @@ Resolved Resolve(const Machine& m, std::string_view dosName) {
     bool last = i + 1 == parts.size();
     if (part == ".") continue;
     if (part == "..") {
-      if (path.empty()) return {DosError(sys::error::kPathNotFound), "", ""};
+      if (path.empty()) return {sys::Refusal(sys::error::kPathNotFound), "", ""};
       path.pop_back();
       continue;
     }
     if (part.empty() || HasWildcardOrForbidden(part)) {
-      return {DosError(last ? sys::error::kFileNotFound : sys::error::kPathNotFound), "", ""};
+      return {sys::Refusal(last ? sys::error::kFileNotFound : sys::error::kPathNotFound), "", ""};
     }
     path.push_back(part);
   }
-  if (path.empty()) return {DosError(sys::error::kPathNotFound), "", ""};
+  if (path.empty()) return {sys::Refusal(sys::error::kPathNotFound), "", ""};
   std::string parent = root;
   for (size_t i = 0; i + 1 < path.size(); ++i) {
     parent += (parent.back() == '\\' ? "" : "\\") + path[i];
-    if (!m.directories.count(parent)) return {DosError(sys::error::kPathNotFound), "", ""};
+    if (!m.directories.count(parent)) return {sys::Refusal(sys::error::kPathNotFound), "", ""};
   }
   std::string full = parent + (parent.back() == '\\' ? "" : "\\") + path.back();
   return {sys::kDone, full, parent};
@@ -98,19 +96,9 @@ std::string HandleName(sys::Handle handle) {
 
 }  // namespace
 
-sys::Status DeviceError(uint8_t code, bool characterDevice) {
-  return {static_cast<uint16_t>(0x13 + code), static_cast<uint16_t>(0x13 + code),
-          {true, code, characterDevice}};
-}
-
-sys::Status DosError(uint16_t code) { return {code, code, {false, 0, false}}; }
-
 Machine::Machine(int columns, int rows)
     : columns(columns), rows(rows), screen(columns * rows) {
   directories.insert("C:\\");
-  interpreter = [](Machine& m, std::string_view tail) {
-    korvcmd::RunTail(tail, m.version);
-  };
   AddFile("C:\\COMMAND.COM", "MZ");
 }
 
@@ -235,12 +223,6 @@ void Machine::ConsoleDriver(uint8_t byte) {
 void Install(Machine& machine) { current = &machine; }
 Machine& Current() { return *current; }
 
-int RunProgram(Machine& machine) {
-  std::optional<int> status = RunPiece(machine, [] { korvanus::RunKorvanus(); });
-  if (!status) machine.violations.push_back("the run returned");
-  return status.value_or(-1);
-}
-
 std::optional<int> RunPiece(Machine& machine, const std::function<void()>& piece) {
   Install(machine);
   try {
@@ -269,11 +251,11 @@ Status Open(const char* name, Access access, Handle* handle) {
   sim::Resolved r = sim::Resolve(m, name);
   if (auto fault = m.Inject(Op::Open, r.name.empty() ? name : r.name)) return *fault;
   if (!r.status.ok()) return r.status;
-  if (m.directories.count(r.name)) return sim::DosError(error::kAccessDenied);
+  if (m.directories.count(r.name)) return Refusal(error::kAccessDenied);
   auto file = m.files.find(r.name);
-  if (file == m.files.end()) return sim::DosError(error::kFileNotFound);
+  if (file == m.files.end()) return Refusal(error::kFileNotFound);
   if (access != Access::Read && file->second.readOnly) {
-    return sim::DosError(error::kAccessDenied);
+    return Refusal(error::kAccessDenied);
   }
   *handle = sim::NewHandle(m);
   m.handles[*handle] = {r.name, access, 0};
@@ -286,10 +268,10 @@ Status Create(const char* name, Handle* handle) {
   sim::Resolved r = sim::Resolve(m, name);
   if (auto fault = m.Inject(Op::Create, r.name.empty() ? name : r.name)) return *fault;
   if (!r.status.ok()) return r.status;
-  if (m.directories.count(r.name)) return sim::DosError(error::kAccessDenied);
+  if (m.directories.count(r.name)) return Refusal(error::kAccessDenied);
   auto file = m.files.find(r.name);
   if (file != m.files.end() && file->second.readOnly) {
-    return sim::DosError(error::kAccessDenied);
+    return Refusal(error::kAccessDenied);
   }
   m.files[r.name] = {};
   *handle = sim::NewHandle(m);
@@ -303,7 +285,7 @@ Status CreateNew(const char* name, Handle* handle) {
   if (r.status.ok() && (m.files.count(r.name) || m.directories.count(r.name))) {
     sim::CheckOwnStep("create");
     if (auto fault = m.Inject(Op::Create, r.name)) return *fault;
-    return sim::DosError(error::kFileExists);
+    return Refusal(error::kFileExists);
   }
   return Create(name, handle);
 }
@@ -313,7 +295,7 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   sim::CheckOwnStep("seek");
   if (auto fault = m.Inject(Op::Seek, sim::HandleName(handle))) return *fault;
   auto it = m.handles.find(handle);
-  if (it == m.handles.end()) return sim::DosError(6);
+  if (it == m.handles.end()) return Refusal(error::kInvalidHandle);
   int32_t base = from == SeekFrom::Start     ? 0
                  : from == SeekFrom::Current ? it->second.position
                                              : static_cast<int32_t>(m.files[it->second.name].bytes.size());
@@ -328,7 +310,7 @@ Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   if (handle == kStdIn) {
     if (m.stdinIsConsole) {
       m.violations.push_back("read from the console handle");
-      return sim::DosError(error::kAccessDenied);
+      return Refusal(error::kAccessDenied);
     }
     size_t n = std::min<size_t>(count, m.stdinBytes.size());
     std::memcpy(buffer, m.stdinBytes.data(), n);
@@ -339,8 +321,8 @@ Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   sim::CheckOwnStep("read");
   if (auto fault = m.Inject(Op::Read, sim::HandleName(handle))) return *fault;
   auto it = m.handles.find(handle);
-  if (it == m.handles.end()) return sim::DosError(6);
-  if (it->second.access == Access::Write) return sim::DosError(error::kAccessDenied);
+  if (it == m.handles.end()) return Refusal(error::kInvalidHandle);
+  if (it->second.access == Access::Write) return Refusal(error::kAccessDenied);
   const std::string& bytes = m.files[it->second.name].bytes;
   int32_t at = it->second.position;
   size_t n = at >= static_cast<int32_t>(bytes.size())
@@ -373,8 +355,8 @@ Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) 
   int accepted = -1;
   if (auto fault = m.Inject(Op::Write, sim::HandleName(handle), &accepted)) return *fault;
   auto it = m.handles.find(handle);
-  if (it == m.handles.end()) return sim::DosError(6);
-  if (it->second.access == Access::Read) return sim::DosError(error::kAccessDenied);
+  if (it == m.handles.end()) return Refusal(error::kInvalidHandle);
+  if (it->second.access == Access::Read) return Refusal(error::kAccessDenied);
   std::string& file = m.files[it->second.name].bytes;
   size_t at = it->second.position;
   if (count == 0) {
@@ -394,7 +376,7 @@ Status Commit(Handle handle) {
   sim::CheckOwnStep("commit");
   std::string name = sim::HandleName(handle);
   if (auto fault = m.Inject(Op::Commit, name)) return *fault;
-  if (!m.handles.count(handle)) return sim::DosError(6);
+  if (!m.handles.count(handle)) return Refusal(error::kInvalidHandle);
   m.committed[name] = m.files[name].bytes;
   return kDone;
 }
@@ -404,7 +386,7 @@ Status Close(Handle handle) {
   sim::CheckOwnStep("close");
   std::string name = sim::HandleName(handle);
   auto fault = m.Inject(Op::Close, name);
-  if (m.handles.erase(handle) == 0) return sim::DosError(6);
+  if (m.handles.erase(handle) == 0) return Refusal(error::kInvalidHandle);
   return fault ? *fault : kDone;  // a refused close still frees the handle
 }
 
@@ -414,8 +396,8 @@ Status Delete(const char* name) {
   if (auto fault = m.Inject(Op::Delete, r.name)) return *fault;
   if (!r.status.ok()) return r.status;
   auto file = m.files.find(r.name);
-  if (file == m.files.end()) return sim::DosError(error::kFileNotFound);
-  if (file->second.readOnly) return sim::DosError(error::kAccessDenied);
+  if (file == m.files.end()) return Refusal(error::kFileNotFound);
+  if (file->second.readOnly) return Refusal(error::kAccessDenied);
   m.files.erase(file);
   return kDone;
 }
@@ -508,11 +490,11 @@ Status Execute(const char* program, const uint8_t* tail) {
   if (!m.memoryReleased) m.violations.push_back("command run without releasing memory");
   if (tail[1 + tail[0]] != 13) m.violations.push_back("command tail without its carriage return");
   if (auto fault = m.Inject(Op::Execute, program)) return *fault;
-  if (m.executeError) return sim::DosError(m.executeError);
+  if (m.executeError) return Refusal(m.executeError);
   sim::Resolved r = sim::Resolve(m, program);
   if (!r.status.ok()) return r.status;
   if (!m.files.count(r.name)) {
-    return sim::DosError(m.directories.count(r.name) ? error::kAccessDenied
+    return Refusal(m.directories.count(r.name) ? error::kAccessDenied
                                                      : error::kFileNotFound);
   }
   std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
@@ -522,7 +504,11 @@ Status Execute(const char* program, const uint8_t* tail) {
     return kDone;
   }
   m.inChild = true;
-  m.interpreter(m, text);
+  if (m.interpreter) {
+    m.interpreter(m, text);
+  } else {
+    sim::defaultInterpreter(m, text);
+  }
   m.inChild = false;
   return kDone;
 }

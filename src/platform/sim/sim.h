@@ -77,7 +77,7 @@ class Machine {
   Cell At(int row, int column) const;
   std::string ScreenText() const;  // all rows, each ended by a line feed
 
-  // The interpreter: by default korvcmd, run on this machine.
+  // The interpreter; without one, defaultInterpreter runs.
   std::function<void(Machine&, std::string_view tail)> interpreter;
   std::string version = "6.00";
   std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM"};
@@ -137,27 +137,16 @@ class Machine {
 void Install(Machine& machine);
 Machine& Current();
 
-// Runs KORVANUS from its start to its end; returns the exit status.
-int RunProgram(Machine& machine);
+// What a command runs on a machine that has no interpreter of its own;
+// defined by the test side.
+using Interpreter = void (*)(Machine&, std::string_view tail);
+extern const Interpreter defaultInterpreter;
+
 // Runs a piece of the program; the exit status when it ended the run.
 std::optional<int> RunPiece(Machine& machine, const std::function<void()>& piece);
 
-// BIOS key codes.
+// A character key as the BIOS gives it (no scan code).
 constexpr uint16_t Char(char c) { return static_cast<uint8_t>(c); }
-constexpr uint16_t kEnter = 0x1C0D;
-constexpr uint16_t kBackspace = 0x0E08;
-constexpr uint16_t kEscape = 0x011B;
-constexpr uint16_t kCtrlC = 0x2E03;
-constexpr uint16_t kCtrlBreak = 0x0000;
-constexpr uint16_t kLeft = 0x4B00;
-constexpr uint16_t kRight = 0x4D00;
-constexpr uint16_t kHome = 0x4700;
-constexpr uint16_t kEnd = 0x4F00;
-constexpr uint16_t kDelete = 0x5300;
 void Type(Machine& machine, std::string_view text);  // character keys
-
-// Device errors as the critical-error handler reports them.
-sys::Status DeviceError(uint8_t code, bool characterDevice = false);
-sys::Status DosError(uint16_t code);
 
 }  // namespace sim

@@ -17,9 +17,15 @@ namespace {
 
 Registers registers;
 
-Registers& Interrupt(uint8_t number, uint32_t eax, uint32_t ebx = 0, uint32_t ecx = 0,
-                     uint32_t edx = 0, uint16_t ds = 0) {
-  registers = {eax, ebx, ecx, edx, 0, 0, 0, ds ? ds : psp_segment, psp_segment, 0};
+Registers& Interrupt(uint8_t number, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0,
+                     uint16_t dx = 0, uint16_t ds = 0) {
+  registers = {};
+  registers.ax = ax;
+  registers.bx = bx;
+  registers.cx = cx;
+  registers.dx = dx;
+  registers.ds = ds ? ds : psp_segment;
+  registers.es = psp_segment;
   dos_interrupt(number, &registers);
   return registers;
 }
@@ -35,7 +41,7 @@ void LoadKeys() {
 
 void HookKeyboard() {
   Registers& r = Interrupt(0x21, 0x3516);
-  keyfeed_old[0] = static_cast<uint16_t>(r.ebx);
+  keyfeed_old[0] = r.bx;
   keyfeed_old[1] = r.es;
   Interrupt(0x21, 0x2516, 0, 0, Near(reinterpret_cast<const void*>(keyfeed_handler)));
 }
@@ -48,13 +54,13 @@ uint8_t cells[2 * 132 * 60];
 
 void DumpScreen(uint8_t status) {
   Registers& mode = Interrupt(0x10, 0x0F00);
-  uint8_t columns = static_cast<uint8_t>(mode.eax >> 8);
-  uint16_t segment = (mode.eax & 0x7F) == 7 ? 0xB000 : 0xB800;
+  uint8_t columns = mode.ah;
+  uint16_t segment = (mode.al & 0x7F) == 7 ? 0xB000 : 0xB800;
   uint8_t rowsLessOne = static_cast<uint8_t>(far_read8(0x40, 0x84));
   uint8_t rows = rowsLessOne ? rowsLessOne + 1 : 25;
   Registers& cursor = Interrupt(0x10, 0x0300);
-  uint8_t header[5] = {columns, rows, static_cast<uint8_t>(cursor.edx >> 8),
-                       static_cast<uint8_t>(cursor.edx), status};
+  uint8_t header[5] = {columns, rows, cursor.dh,
+                       cursor.dl, status};
   uint16_t size = columns * rows * 2;
   if (size > sizeof cells) size = sizeof cells;
   for (uint16_t i = 0; i < size; ++i) cells[i] = static_cast<uint8_t>(far_read8(segment, i));
@@ -70,7 +76,7 @@ void DumpScreen(uint8_t status) {
 void DumpFont() {
   Registers& r = Interrupt(0x10, 0x1130, 0x0600);
   uint16_t segment = r.es;
-  uint16_t offset = static_cast<uint16_t>(r.ebp);
+  uint16_t offset = r.bp;
   for (uint16_t i = 0; i < 4096; ++i) cells[i] = static_cast<uint8_t>(far_read8(segment, offset + i));
   sys::Handle handle = 0;
   if (!sys::Create("FONT.BIN", &handle).ok()) return;
@@ -88,7 +94,7 @@ extern "C" void dos_main() {
   sys::ReleaseMemory();
   sys::Status status = sys::Execute("C:\\KORVANUS.COM", kEmptyTail);
   sys::ReclaimMemory();  // nothing of ours lies beyond what was kept
-  uint8_t exitStatus = status.ok() ? static_cast<uint8_t>(Interrupt(0x21, 0x4D00).eax) : 0xFF;
+  uint8_t exitStatus = status.ok() ? Interrupt(0x21, 0x4D00).al : 0xFF;
   UnhookKeyboard();
   DumpScreen(exitStatus);
   DumpFont();

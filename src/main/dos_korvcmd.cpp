@@ -10,10 +10,12 @@ constexpr uint16_t kTailInPsp = 0x80;  // length byte, text, carriage return
 
 // "6.00" for MS-DOS 6.0, "6.22" for 6.22.
 void DosVersion(char* text) {
-  Registers r = {0x3000, 0, 0, 0, 0, 0, 0, psp_segment, psp_segment, 0};
+  Registers r = {};
+  r.ah = 0x30;
+  r.ds = r.es = psp_segment;
   dos_interrupt(0x21, &r);
-  uint8_t major = r.eax & 0xFF;
-  uint8_t minor = (r.eax >> 8) & 0xFF;
+  uint8_t major = r.al;
+  uint8_t minor = r.ah;
   text[0] = static_cast<char>('0' + major % 10);
   text[1] = '.';
   text[2] = static_cast<char>('0' + minor / 10 % 10);

@@ -1,0 +1,95 @@
+#include "byte_files.h"
+
+#include "ends.h"
+#include "failures.h"
+#include "files.h"
+
+namespace korvanus {
+namespace {
+
+constexpr Failure kRefused = Failure::kPathFileAccessError;
+
+}  // namespace
+
+bool IsDenied(const sys::Status& status) {
+  return status.error == sys::error::kAccessDenied ||
+         sys::error::IsSharingConflict(status.error);
+}
+
+bool IsMissingFile(const sys::Status& status) {
+  return status.error == sys::error::kFileNotFound && !status.critical.raised;
+}
+
+// A file that has appeared since the open said it was missing is left as it
+// is: the open that follows finds it.
+void CreateEmpty(const char* name, sys::Place place) {
+  sys::Handle handle = 0;
+  sys::Status status = CreateNewFile(name, &handle);
+  if (status.error == sys::error::kFileExists && !status.critical.raised) return;
+  if (!status.ok()) {
+    ReportFailure(FileStepFailure(status,
+                                  status.error == sys::error::kTooManyOpenFiles
+                                      ? Failure::kTooManyFiles
+                                      : Failure::kPathFileAccessError),
+                  place);
+  }
+  FailUnlessDone(CloseFile(handle), kRefused, place);
+}
+
+int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
+                   sys::Place place) {
+  int32_t position = 0;
+  FailUnlessDone(sys::Seek(handle, from, offset, &position), kRefused, place);
+  return position;
+}
+
+sys::Handle OpenByteFile(const char* name) {
+  sys::Place place = KORVANUS_CALLER_PLACE();
+  sys::Handle handle = 0;
+  sys::Status status = OpenFile(name, sys::Access::ReadWrite, &handle);
+  if (IsMissingFile(status)) {
+    CreateEmpty(name, place);
+    status = OpenFile(name, sys::Access::ReadWrite, &handle);
+  }
+  if (IsDenied(status)) status = OpenFile(name, sys::Access::Write, &handle);
+  if (IsDenied(status)) status = OpenFile(name, sys::Access::Read, &handle);
+  if (status.ok()) return handle;
+  ReportFailure(FileStepFailure(status, status.error == sys::error::kPathNotFound
+                                            ? Failure::kPathNotFound
+                                            : kRefused),
+                place);
+}
+
+int32_t FileLength(sys::Handle handle) {
+  sys::Place place = KORVANUS_CALLER_PLACE();
+  int32_t saved = SeekOrFail(handle, sys::SeekFrom::Current, 0, place);
+  int32_t length = SeekOrFail(handle, sys::SeekFrom::End, 0, place);
+  SeekOrFail(handle, sys::SeekFrom::Start, saved, place);
+  return length;
+}
+
+void ReadBytesAt(sys::Handle handle, int32_t offset, std::span<uint8_t> bytes) {
+  sys::Place place = KORVANUS_CALLER_PLACE();
+  SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
+  uint16_t done = 0;
+  FailUnlessDone(sys::Read(handle, bytes.data(), bytes.size(), &done), kRefused,
+                 place);
+  for (size_t i = done; i < bytes.size(); ++i) bytes[i] = 0;
+}
+
+void WriteBytesAt(sys::Handle handle, int32_t offset,
+                  std::span<const uint8_t> bytes) {
+  sys::Place place = KORVANUS_CALLER_PLACE();
+  SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
+  uint16_t done = 0;
+  FailUnlessDone(sys::Write(handle, bytes.data(), bytes.size(), &done),
+                 kRefused, place);
+  if (done < bytes.size()) {
+    CloseFile(handle);
+    ReportFailure(Failure::kDiskFull, place);
+  }
+  // A write error that only shows later must not follow the success line.
+  FailUnlessDone(sys::Commit(handle), kRefused, place);
+}
+
+}  // namespace korvanus

@@ -1,0 +1,25 @@
+// Where QBASIC.EXE and QBASIC.BAK are sought: set by locating, read by the
+// backup and the patch.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text.h"
+
+namespace korvanus {
+
+constexpr uint16_t kMaxPrefixLength = 256;  // a reply and its backslash
+constexpr std::string_view kTargetFile = "QBASIC.EXE";
+constexpr std::string_view kBackupFile = "QBASIC.BAK";
+
+using Prefix = TextBuffer<kMaxPrefixLength>;
+using FileName = TextBuffer<kMaxPrefixLength + 12>;
+
+// The drive and directory of QBASIC.EXE; always ends in a backslash.
+extern Prefix DirPrefix;
+
+// DirPrefix followed directly by name.
+FileName InDirPrefix(std::string_view name);
+
+}  // namespace korvanus
