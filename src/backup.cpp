@@ -24,8 +24,10 @@ constexpr std::string_view kBackupComplete =
 constexpr std::string_view kCannotBackUp =
     "Cannot back up QBASIC.EXE.  Cannot proceed.";
 
-// A backup of 0 or 1 byte counts as absent.
-constexpr int32_t kLongestAbsentBackup = 1;
+// A backup of 0 or 1 byte counts as absent. The length is compared as the
+// unsigned 32 bits DOS reports: one of 2 GiB or more reads as negative and
+// is as present as any other.
+constexpr uint32_t kLongestAbsentBackup = 1;
 
 using CopyCommand = TextBuffer<40 + 2 * kMaxPrefixLength>;
 
@@ -53,7 +55,7 @@ void BackupTarget() {
   PrintLine(kBackingUp);
   FileName backup = InDirPrefix(kBackupFile);
   sys::Handle handle = OpenByteFile(backup.CString());
-  if (FileLength(handle) > kLongestAbsentBackup) {
+  if (static_cast<uint32_t>(FileLength(handle)) > kLongestAbsentBackup) {
     Beep();
     for (std::string_view text : kBackupExists) PrintLine(text);
     EndRun();

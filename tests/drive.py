@@ -4,6 +4,7 @@ import shutil
 import tempfile
 
 NOBODY = 65534
+SETPRIV = shutil.which("setpriv") or "setpriv"
 
 
 def as_root():
@@ -14,7 +15,7 @@ def unprivileged(command):
     """Root ignores file permissions: read-only cases run as nobody."""
     if not as_root():
         return command
-    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
+    return [SETPRIV, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
 
 
 class Drive:

@@ -1,8 +1,97 @@
-// The host program: whatever follows the program name is ignored.
+// The host program: a Linux command line around one run. DIR serves as
+// drive C: and its current directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dos_names.h"
 #include "host_platform.h"
 #include "run.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: korvanus [DIR]\n"
+    "Patches QBASIC.EXE of MS-DOS 6.0 so that EDIT's File Open proposes *.*\n"
+    "instead of *.TXT, after COPY has saved it as QBASIC.BAK. DIR serves as\n"
+    "drive C: and its current directory (default: the current directory);\n"
+    "QBASIC.EXE is sought in C:\\DOS\\, else where the prompt is told.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Environment: COMSPEC, the command interpreter (default: korvcmd beside\n"
+    "korvanus); KORVANUS_DRIVES, further drives (D=/mnt/floppy;E=/srv/dos).\n"
+    "Every run ends with exit status 0; see korvanus(1).\n";
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fprintf(stderr, "korvanus: %s\n%s", message.c_str(), kUsage);
+  std::exit(2);
+}
+
+bool IsFolder(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder this program lives in, where korvcmd is built and installed.
+std::string OwnFolder() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string self(path, n);
+  return self.substr(0, self.rfind('/'));
+}
+
+// The DIR argument, or nullptr for the current directory; options end here.
+const char* ParseCommandLine(int argc, char** argv) {
+  const char* folder = nullptr;
+  bool optionsOver = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!optionsOver && (arg == "-h" || arg == "--help" || arg == "/?")) {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (!optionsOver && arg == "--version") {
+      std::puts("korvanus " KORVANUS_VERSION);
+      std::exit(0);
+    }
+    if (!optionsOver && arg == "--") {
+      optionsOver = true;
+    } else if (!optionsOver && arg.size() > 1 && arg[0] == '-') {
+      UsageError("unknown option '" + arg + "'");
+    } else if (folder != nullptr) {
+      UsageError("one folder at most, but '" + arg + "' follows '" + folder + "'");
+    } else {
+      folder = argv[i];
+    }
+  }
+  return folder;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* folder = ParseCommandLine(argc, argv);
+  if (folder != nullptr && (!IsFolder(folder) || chdir(folder) != 0)) {
+    UsageError(std::string("'") + folder + "' is not a folder");
+  }
+  std::string malformed;
+  if (!host::SetUpDrives(&malformed)) {
+    std::fprintf(stderr,
+                 "korvanus: KORVANUS_DRIVES: malformed entry '%s' (expected a letter other "
+                 "than C, '=' and a folder, entries separated by ';')\n",
+                 malformed.c_str());
+    return 2;
+  }
+  if (std::getenv("COMSPEC") == nullptr) {
+    setenv("COMSPEC", (OwnFolder() + "/korvcmd").c_str(), 1);
+  }
   host::SetUpHost();
   korvanus::RunKorvanus();
 }

@@ -36,11 +36,16 @@ def environment(comspec=None, version="6.00", **extra):
     return env
 
 
-def run(drive, stdin=b"", env=None, args=(), timeout=30):
-    """Runs korvanus in drive with standard input and output redirected and
-    no controlling terminal; returns (exit status, output bytes)."""
-    result = subprocess.run(
-        unprivileged([KORVANUS, *args]), cwd=drive.path, input=stdin,
+def run_full(drive, stdin=b"", env=None, args=(), timeout=30, cwd=None, program=KORVANUS):
+    """Runs korvanus in drive (or cwd) with standard input and output
+    redirected and no controlling terminal; returns the completed process."""
+    return subprocess.run(
+        unprivileged([program, *args]), cwd=cwd or drive.path, input=stdin,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=env or environment(), timeout=timeout, start_new_session=True)
+        env=environment() if env is None else env, timeout=timeout, start_new_session=True)
+
+
+def run(drive, stdin=b"", env=None, args=(), timeout=30):
+    """As run_full; returns (exit status, output bytes)."""
+    result = run_full(drive, stdin, env, args, timeout)
     return result.returncode, result.stdout

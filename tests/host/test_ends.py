@@ -21,17 +21,6 @@ class EveryEnd(unittest.TestCase):
                 finally:
                     drive.remove()
 
-    def test_arguments_are_ignored(self):
-        outputs = []
-        for args in ((), ("/?", "extra", "words")):
-            drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
-            try:
-                outputs.append(run(drive, args=args))
-                self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
-            finally:
-                drive.remove()
-        self.assertEqual(outputs[0], outputs[1])
-
     def test_second_run_finds_the_backup(self):
         drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
         try:

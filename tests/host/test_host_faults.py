@@ -72,14 +72,15 @@ class Interpreters(unittest.TestCase):
                 self.assertEqual(scenarios.masked(out), BANNER + report(b"Illegal function call"))
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
-    def test_no_comspec_takes_command_com_from_the_root(self):
-        drive = Drive({EXE: scenarios.UNPATCHED})
+    def test_no_comspec_runs_korvcmd_beside_the_program(self):
+        # The drive's own COMMAND.COM is a DOS program Linux cannot run.
+        drive = Drive({EXE: scenarios.UNPATCHED, "COMMAND.COM": b"MZ\x90\x00" + bytes(60)})
         self.addCleanup(drive.remove)
-        os.symlink(KORVCMD, drive.file("COMMAND.COM"))
         env = environment()
         del env["COMSPEC"]
         status, out = run(drive, env=env)
         self.assertEqual(out, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
 
 class BrokenOutput(unittest.TestCase):

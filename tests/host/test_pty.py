@@ -86,6 +86,20 @@ class OnATerminal(unittest.TestCase):
         self.end(s)
         self.assertIn("Program has been successfully patched.", s.screen())
 
+    def test_non_ascii_folder_names_typed_in_utf8(self):
+        # The keys become code page 437 bytes; the folder's name is UTF-8.
+        for typed in ("C:\\CAF\u00c9", "c:\\caf\u00e9"):
+            with self.subTest(typed):
+                s = self.start({"CAF\u00c9/QBASIC.EXE": scenarios.UNPATCHED})
+                s.wait_for(PROMPT)
+                s.type(typed)
+                s.keys("Enter")
+                self.end(s)
+                self.assertIn(PROMPT + typed, s.screen())
+                self.assertIn("Program has been successfully patched.", s.screen())
+                self.assertEqual(self.drive.read("CAF\u00c9/QBASIC.EXE"), scenarios.PATCHED)
+                self.assertEqual(self.drive.read("CAF\u00c9/QBASIC.BAK"), scenarios.UNPATCHED)
+
     def test_reply_limit_of_255_characters(self):
         s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
         s.wait_for(PROMPT)

@@ -29,6 +29,7 @@ struct PresenceCase {
   size_t length;
   bool readOnly;
   bool refused;
+  int64_t sparseLength = -1;  // the length its seek reports, beyond the bytes
 };
 
 class BackupPresence : public ::testing::TestWithParam<PresenceCase> {};
@@ -38,6 +39,7 @@ TEST_P(BackupPresence, OnlyABackupLongerThanOneByteCounts) {
   sim::Machine m = test::RedirectedMachine();
   std::string old(c.length, 'o');
   m.AddFile("C:\\DOS\\QBASIC.BAK", old, c.readOnly);
+  m.files["C:\\DOS\\QBASIC.BAK"].sparseLength = c.sparseLength;
   auto status = Backup(m);
   if (c.refused) {
     test::ExpectCleanEnd(m, *status);
@@ -59,9 +61,16 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BackupPresence,
                                            PresenceCase{1, false, false},
                                            PresenceCase{2, false, true},
                                            PresenceCase{65536, false, true},
-                                           PresenceCase{200000, true, true}),
+                                           PresenceCase{200000, true, true},
+                                           // 2 GiB reads as negative, 4 GiB as the
+                                           // longest length; neither is absent.
+                                           PresenceCase{2, false, true, 1ll << 31},
+                                           PresenceCase{2, false, true, 1ll << 32},
+                                           PresenceCase{2, false, true, (1ll << 32) + 1}),
                          [](const auto& info) {
-                           return std::to_string(info.param.length) +
+                           return std::to_string(info.param.sparseLength >= 0
+                                                     ? info.param.sparseLength
+                                                     : static_cast<int64_t>(info.param.length)) +
                                   (info.param.readOnly ? "_read_only" : "");
                          });
 

@@ -84,6 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
                     false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A length of 4 GiB and more is never taken for the expected one.
+TEST(PatchTarget, ALengthBeyond32BitsIsNotTheExpectedSize) {
+  sim::Machine m = BackedUpMachine(Image());
+  m.files[kTarget].sparseLength = (1ll << 32) + 194309;
+  test::ExpectCleanEnd(m, Patch(m));
+  EXPECT_EQ(m.stdoutBytes,
+            "\a" + Lines({"File size of QBASIC.EXE is not what was expected.  Cannot proceed."}));
+  EXPECT_EQ(m.FileBytes(kTarget), Image());
+}
+
 TEST(PatchTarget, AReadOnlyFileIsCheckedButNeverWritten) {
   sim::Machine patched = BackedUpMachine(Image(test::kPatched));
   patched.files[kTarget].readOnly = true;

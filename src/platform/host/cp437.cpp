@@ -39,6 +39,27 @@ constexpr uint16_t kGlyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The small letters of code page 437 that have a capital there.
+constexpr uint8_t kCasePairs[][2] = {
+    {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+    {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5},
+};
+
+// The next character of UTF-8 text at *at; -1 when the bytes are not UTF-8.
+int64_t NextCodePoint(const std::string& text, size_t* at) {
+  uint8_t lead = text[(*at)++];
+  if (lead < 0x80) return lead;
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+  if (extra < 0 || *at + extra > text.size()) return -1;
+  uint32_t c = lead & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    uint8_t next = text[(*at)++];
+    if ((next & 0xC0) != 0x80) return -1;
+    c = (c << 6) | (next & 0x3F);
+  }
+  return c;
+}
+
 }  // namespace
 
 void AppendAsUtf8(std::string& out, uint8_t byte) {
@@ -61,6 +82,38 @@ int FromUnicode(uint32_t codePoint) {
     if (kGlyphs[byte] == codePoint) return byte;
   }
   return -1;
+}
+
+std::string NameToUtf8(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    uint8_t byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      AppendAsUtf8(out, byte);
+    }
+  }
+  return out;
+}
+
+bool NameFromUtf8(const std::string& name, std::string* cp437) {
+  cp437->clear();
+  for (size_t at = 0; at < name.size();) {
+    int64_t c = NextCodePoint(name, &at);
+    int byte = c < 0 ? -1 : c < 0x80 ? static_cast<int>(c) : FromUnicode(c);
+    if (byte < 0) return false;
+    *cp437 += static_cast<char>(byte);
+  }
+  return true;
+}
+
+uint8_t CapitalOf(uint8_t byte) {
+  if (byte >= 'a' && byte <= 'z') return byte - 'a' + 'A';
+  for (const auto& pair : kCasePairs) {
+    if (pair[0] == byte) return pair[1];
+  }
+  return byte;
 }
 
 }  // namespace host

@@ -1,13 +1,14 @@
 #include "dos_names.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <vector>
+
+#include "cp437.h"
 
 namespace host {
 namespace {
@@ -28,14 +29,25 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entry of folder whose name equals part without regard to case.
+std::string Capitals(const std::string& cp437) {
+  std::string out = cp437;
+  for (char& c : out) c = static_cast<char>(CapitalOf(static_cast<uint8_t>(c)));
+  return out;
+}
+
+// The entry of folder whose name, read in code page 437, equals part (code
+// page 437) without regard to case.
 bool FindFolded(const std::string& folder, const std::string& part, std::string* found) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return false;
+  std::string wanted = Capitals(part);
   bool matched = false;
   while (dirent* entry = readdir(dir)) {
-    if (strcasecmp(entry->d_name, part.c_str()) == 0) {
-      *found = entry->d_name;
+    std::string name = entry->d_name;
+    std::string cp437;
+    if (!NameFromUtf8(name, &cp437)) cp437 = name;
+    if (Capitals(cp437) == wanted) {
+      *found = name;
       matched = true;
       break;
     }
@@ -65,23 +77,27 @@ bool HasWildcard(const std::string& part) {
 
 }  // namespace
 
-void SetUpDrives() {
+bool SetUpDrives(std::string* malformed) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) != nullptr) drives['C'] = cwd;
   const char* map = std::getenv("KORVANUS_DRIVES");
-  if (map == nullptr) return;
+  if (map == nullptr) return true;
   std::string entries = map;
   size_t start = 0;
   while (start < entries.size()) {
     size_t end = entries.find(';', start);
     if (end == std::string::npos) end = entries.size();
     std::string entry = entries.substr(start, end - start);
-    if (entry.size() > 2 && entry[1] == '=' && Upper(entry[0]) >= 'A' &&
-        Upper(entry[0]) <= 'Z' && Upper(entry[0]) != 'C') {
-      drives[Upper(entry[0])] = entry.substr(2);
-    }
     start = end + 1;
+    if (entry.empty()) continue;
+    char letter = entry.size() > 2 && entry[1] == '=' ? Upper(entry[0]) : 0;
+    if (letter < 'A' || letter > 'Z' || letter == 'C' || drives.count(letter)) {
+      *malformed = entry;
+      return false;
+    }
+    drives[letter] = entry.substr(2);
   }
+  return true;
 }
 
 sys::Status ResolveDosName(const char* dosName, std::string* path) {
@@ -116,9 +132,14 @@ sys::Status ResolveDosName(const char* dosName, std::string* path) {
       std::string here = folder;
       for (const std::string& r : resolved) here += "/" + r;
       if (here.empty()) here = "/";
+      // A part not found keeps its own bytes only when the host's name
+      // for it would be the same; a new file gets its UTF-8 name.
       std::string actual = part;
-      if (!Exists(here + "/" + part) && !FindFolded(here, part, &actual) && !last) {
-        return Refusal(sys::error::kPathNotFound);
+      if (!Exists(here + "/" + part)) {
+        actual = NameToUtf8(part);
+        if (!Exists(here + "/" + actual) && !FindFolded(here, part, &actual) && !last) {
+          return Refusal(sys::error::kPathNotFound);
+        }
       }
       resolved.push_back(actual);
     }

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dos_names.h"
@@ -43,7 +46,12 @@ sys::Status FromErrno(int error, Step step) {
     case EAGAIN:
     case EBUSY: return Refusal(sys::error::kSharingViolation);
     case ENOMEM: return Refusal(sys::error::kInsufficientMemory);
-    case EROFS: return DeviceError(driver::kWriteProtected);
+    // An open on a read-only medium is refused like one on a read-only file,
+    // so that the open falls back to less access; a write is the device's
+    // write protection.
+    case EROFS:
+      return step == Step::Open ? Refusal(sys::error::kAccessDenied)
+                                : DeviceError(driver::kWriteProtected);
     case ENXIO:
     case ENODEV: return DeviceError(driver::kNotReady);
     case EPIPE: return DeviceError(driver::kWriteFault, true);
@@ -104,10 +112,80 @@ void WriteFallback(int fd, const std::string& bytes) {
   if (done < bytes.size() && fd != STDERR_FILENO) WriteFallback(STDERR_FILENO, bytes.substr(done));
 }
 
+// Said on standard error once the terminal is given back at the end.
+std::string noteAtExit;
+
+// A redirected input in Linux line ends: LF ends a line as CR does, and CR
+// LF counts once.
+bool inputAfterCR = false;
+
+uint16_t ToDosLineEnds(uint8_t* bytes, uint16_t count) {
+  uint16_t kept = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t byte = bytes[i];
+    bool afterCR = inputAfterCR;
+    inputAfterCR = byte == '\r';
+    if (byte == '\n') {
+      if (afterCR) continue;
+      byte = '\r';
+    }
+    bytes[kept++] = byte;
+  }
+  return kept;
+}
+
+bool IsBareName(const char* name) { return std::strpbrk(name, "\\/:") == nullptr; }
+
+// A bare name found in a folder of PATH.
+bool FindOnPath(const char* name, std::string* path) {
+  const char* folders = std::getenv("PATH");
+  std::string list = folders ? folders : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      *path = candidate;
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// The interpreter named by COMSPEC: a host path as given, a bare name on
+// PATH (else in the current directory), any other name through the drives.
+sys::Status ResolveInterpreter(const char* program, std::string* path) {
+  if (IsBareName(program) && FindOnPath(program, path)) return sys::kDone;
+  return ResolveDosName(program, path);
+}
+
+bool StartsLikeDosProgram(const std::string& path) {
+  char head[2] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool dos = read(fd, head, 2) == 2 && ((head[0] == 'M' && head[1] == 'Z') ||
+                                        (head[0] == 'Z' && head[1] == 'M'));
+  close(fd);
+  size_t dot = path.rfind('.');
+  std::string ending = dot == std::string::npos ? "" : path.substr(dot);
+  for (char& c : ending) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return dos || ending == ".COM" || ending == ".EXE" || ending == ".BAT";
+}
+
+void NoteInterpreterFailure(const char* program, const std::string& path, int error) {
+  std::string shown = path.empty() ? program : path;
+  std::string why = error == ENOEXEC || StartsLikeDosProgram(shown)
+                        ? "it is an MS-DOS program, which cannot run here; set COMSPEC to korvcmd"
+                        : std::strerror(error);
+  noteAtExit = "korvanus: cannot start the command interpreter " + shown + ": " + why + "\n";
+}
+
 }  // namespace
 
 void SetUpHost() {
-  SetUpDrives();
   signal(SIGINT, SIG_IGN);  // Ctrl+C reaches the program only as a key
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTERM, RestoreTerminalAndRaise);
@@ -142,17 +220,24 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
   off_t at = lseek(handle, offset, whence);
   if (at < 0) return FromErrno(errno, Step::Other);
-  *position = static_cast<int32_t>(at);
+  // DOS gives 32 unsigned bits: a longer position is the longest there is,
+  // never wrapped.
+  *position = static_cast<int32_t>(static_cast<uint32_t>(at > 0xFFFFFFFF ? 0xFFFFFFFF : at));
   return kDone;
 }
 
 Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
+  bool redirectedInput = handle == kStdIn && !isatty(STDIN_FILENO);
   for (;;) {
     ssize_t n = read(handle, buffer, count);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FromErrno(errno, Step::Read);
     *done = static_cast<uint16_t>(n);
+    if (redirectedInput && n > 0) {
+      *done = host::ToDosLineEnds(static_cast<uint8_t*>(buffer), *done);
+      if (*done == 0) continue;  // only the LF of a CR LF
+    }
     return kDone;
   }
 }
@@ -253,11 +338,20 @@ const char* EnvironmentString(uint16_t index) {
 
 Status Execute(const char* program, const uint8_t* tail) {
   std::string path;
-  Status status = host::ResolveDosName(program, &path);
-  if (!status.ok()) return status;
+  Status status = host::ResolveInterpreter(program, &path);
+  if (!status.ok()) {
+    host::NoteInterpreterFailure(program, "", ENOENT);
+    return status;
+  }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return FromErrno(errno, Step::Other);
-  if (S_ISDIR(st.st_mode)) return Refusal(error::kAccessDenied);
+  if (stat(path.c_str(), &st) != 0) {
+    host::NoteInterpreterFailure(program, path, errno);
+    return FromErrno(errno, Step::Other);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    host::NoteInterpreterFailure(program, path, EISDIR);
+    return Refusal(error::kAccessDenied);
+  }
   std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
 
   int report[2];
@@ -285,6 +379,7 @@ Status Execute(const char* program, const uint8_t* tail) {
   }
   close(report[0]);
   TheTerminal().ProgramMode();
+  if (error != 0) host::NoteInterpreterFailure(program, path, error);
   switch (error) {
     case 0: return kDone;
     case ENOMEM:
@@ -304,6 +399,7 @@ Place PlaceOf(const void* returnAddress) {
 
 void Terminate(uint8_t status) {
   TheTerminal().OriginalMode();
+  if (!host::noteAtExit.empty()) host::WriteFallback(STDERR_FILENO, host::noteAtExit);
   _exit(status);
 }
 

@@ -96,6 +96,15 @@ std::string HandleName(sys::Handle handle) {
 
 }  // namespace
 
+// DOS reports the length as 32 unsigned bits; a longer one is reported as
+// the longest there is, never wrapped.
+int32_t FileLength32(const VirtualFile& file) {
+  int64_t length = file.sparseLength >= 0 ? file.sparseLength
+                                          : static_cast<int64_t>(file.bytes.size());
+  if (length > 0xFFFFFFFFll) length = 0xFFFFFFFFll;
+  return static_cast<int32_t>(static_cast<uint32_t>(length));
+}
+
 Machine::Machine(int columns, int rows)
     : columns(columns), rows(rows), screen(columns * rows) {
   directories.insert("C:\\");
@@ -298,7 +307,7 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   if (it == m.handles.end()) return Refusal(error::kInvalidHandle);
   int32_t base = from == SeekFrom::Start     ? 0
                  : from == SeekFrom::Current ? it->second.position
-                                             : static_cast<int32_t>(m.files[it->second.name].bytes.size());
+                                             : FileLength32(m.files[it->second.name]);
   it->second.position = base + offset;
   *position = it->second.position;
   return kDone;

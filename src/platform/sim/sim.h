@@ -59,7 +59,11 @@ struct Cell {
 struct VirtualFile {
   std::string bytes;
   bool readOnly = false;
+  int64_t sparseLength = -1;  // a length beyond the bytes held, as a sparse file
 };
+
+// The length as a 32-bit DOS seek reports it.
+int32_t FileLength32(const VirtualFile& file);
 
 class Machine {
  public:

@@ -1,0 +1,216 @@
+"""The host program as a Linux tool: its command line, its configuration
+errors, piped replies in Linux line ends, the install, and the file-system
+edges where the host must act as the DOS build does."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, run, run_full
+import scenarios
+from scenarios import BACKED_UP, BANNER, EXE, BAK, NOT_FOUND, PROMPT, RESULT
+
+BUILD = os.environ.get("BUILD_DIR")
+SUCCESS = scenarios.lines(b"Program has been successfully patched.")
+EXISTS = BACKING = scenarios.BACKING_UP + b"\x07" + scenarios.lines(
+    b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
+    b"delete it if it's not needed,", b"and then run this program again.")
+DOS_PROGRAM = b"MZ\x90\x00" + bytes(60)
+
+
+def fresh_drive(**extra):
+    files = {EXE: scenarios.UNPATCHED}
+    files.update(extra)
+    return Drive(files)
+
+
+class CommandLine(unittest.TestCase):
+    def assert_untouched(self, drive):
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        self.assertFalse(os.path.exists(drive.file(BAK)))
+        self.assertFalse(os.path.exists(drive.file(RESULT)))
+
+    def test_options_touch_nothing(self):
+        cases = [  # arguments, exit status, what stdout or stderr must hold
+            (["-h"], 0, b"Usage: korvanus [DIR]", b""),
+            (["--help"], 0, b"Usage: korvanus [DIR]", b""),
+            (["/?"], 0, b"Usage: korvanus [DIR]", b""),
+            (["--version"], 0, b"korvanus 1.", b""),
+            (["--help", "--bogus"], 0, b"Usage:", b""),
+            (["-x"], 2, b"", b"korvanus: unknown option '-x'\nUsage: korvanus [DIR]"),
+            (["--bogus"], 2, b"", b"unknown option '--bogus'"),
+            ([".", "."], 2, b"", b"one folder at most"),
+            (["DOS/QBASIC.EXE"], 2, b"", b"'DOS/QBASIC.EXE' is not a folder"),
+            (["no-such-folder"], 2, b"", b"is not a folder"),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args):
+                drive = fresh_drive()
+                self.addCleanup(drive.remove)
+                result = run_full(drive, args=args)
+                self.assertEqual(result.returncode, status)
+                self.assertIn(out, result.stdout)
+                self.assertIn(err, result.stderr)
+                if status == 2:
+                    self.assertEqual(result.stdout, b"")
+                self.assert_untouched(drive)
+
+    def test_korvcmd_options(self):
+        for args, text in ((["--help"], b"Usage: korvcmd"), (["--version"], b"korvcmd 1.")):
+            with self.subTest(args):
+                result = subprocess.run([KORVCMD, *args], stdout=subprocess.PIPE)
+                self.assertEqual(result.returncode, 0)
+                self.assertIn(text, result.stdout)
+
+    def test_dir_serves_as_drive_c_from_elsewhere(self):
+        drive = fresh_drive()
+        elsewhere = tempfile.mkdtemp(prefix="korvanus-cwd-")
+        os.chmod(elsewhere, 0o777)
+        self.addCleanup(drive.remove)
+        self.addCleanup(shutil.rmtree, elsewhere)
+        result = run_full(drive, args=[drive.path], cwd=elsewhere)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+        self.assertEqual(drive.read(BAK), scenarios.UNPATCHED)
+        self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_malformed_drive_map_is_an_error(self):
+        for value in ("garbage", "DD=/tmp", "C=/tmp", "=/tmp", "D=", "D=/tmp;D=/srv", "1=/tmp"):
+            with self.subTest(value):
+                drive = fresh_drive()
+                self.addCleanup(drive.remove)
+                result = run_full(drive, env=environment(KORVANUS_DRIVES=value))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                bad = value.split(";")[-1] if value.count(";") else value
+                self.assertIn(f"KORVANUS_DRIVES: malformed entry '{bad}'".encode(), result.stderr)
+                self.assert_untouched(drive)
+        drive = fresh_drive()
+        self.addCleanup(drive.remove)
+        result = run_full(drive, env=environment(KORVANUS_DRIVES=";D=/tmp;"))
+        self.assertEqual(result.stdout, BANNER + BACKED_UP + SUCCESS)
+
+
+class PipedReplies(unittest.TestCase):
+    def test_line_ends(self):
+        typed = PROMPT + b"C:\\QB\r\n"
+        found = BANNER + NOT_FOUND + typed + BACKED_UP + SUCCESS
+        cases = [  # standard input, output
+            (b"C:\\QB\n", found),
+            (b"C:\\QB\r\n", found),
+            (b"C:\\QB\r", found),
+            (b"\nC:\\QB\n", BANNER + NOT_FOUND + PROMPT + b"\r\n" + NOT_FOUND + typed
+             + BACKED_UP + SUCCESS),
+            (b"C:\\QB\r\n\r\n", found),
+        ]
+        for stdin, expected in cases:
+            with self.subTest(stdin):
+                drive = Drive({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+                self.addCleanup(drive.remove)
+                status, out = run(drive, stdin)
+                self.assertEqual(status, 0)
+                self.assertEqual(out, expected)
+                self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
+
+class Interpreter(unittest.TestCase):
+    def test_comspec_forms(self):
+        path_folder = tempfile.mkdtemp(prefix="korvanus-path-")
+        self.addCleanup(shutil.rmtree, path_folder)
+        shutil.copy(KORVCMD, os.path.join(path_folder, "korvcmd"))
+        os.chmod(path_folder, 0o755)
+        cases = [  # COMSPEC, PATH, a copy in C:\, patched
+            ("korvcmd", path_folder, False, True),         # a bare name on PATH
+            ("korvcmd", "/nonexistent", True, True),       # else in the current directory
+            (KORVCMD, "/nonexistent", False, True),        # a host path as given
+            ("C:\\KORVCMD", "/nonexistent", True, True),   # a DOS name through the drives
+            ("korvcmd", "/nonexistent", False, False),     # nowhere to be found
+        ]
+        for comspec, path, copy, patched in cases:
+            with self.subTest(comspec=comspec, path=path, copy=copy):
+                drive = fresh_drive()
+                self.addCleanup(drive.remove)
+                if copy:
+                    shutil.copy(KORVCMD, drive.file("KORVCMD"))
+                env = environment(comspec)
+                env["PATH"] = path
+                result = run_full(drive, env=env)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(drive.read(EXE) == scenarios.PATCHED, patched)
+                if not patched:
+                    self.assertEqual(scenarios.masked(result.stdout),
+                                     BANNER + scenarios.report(b"Illegal function call"))
+                    self.assertIn(b"korvanus: cannot start the command interpreter", result.stderr)
+
+    def test_a_dos_program_as_interpreter_is_named_on_stderr(self):
+        drive = fresh_drive(**{"COMMAND.COM": DOS_PROGRAM})
+        self.addCleanup(drive.remove)
+        result = run_full(drive, env=environment("\\COMMAND.COM"))
+        self.assertEqual(scenarios.masked(result.stdout),
+                         BANNER + scenarios.report(b"Illegal function call"))
+        self.assertEqual(result.stderr.count(b"\n"), 1)
+        self.assertIn(b"COMMAND.COM: it is an MS-DOS program, which cannot run here;"
+                      b" set COMSPEC to korvcmd", result.stderr)
+
+
+@unittest.skipUnless(BUILD, "BUILD_DIR not set")
+class Installed(unittest.TestCase):
+    """Installed as users install it, run with nothing in the environment
+    from a drive folder whose COMMAND.COM is a DOS program."""
+
+    def test_installed_program_patches_with_nothing_set(self):
+        prefix = tempfile.mkdtemp(prefix="korvanus prefix ")
+        self.addCleanup(shutil.rmtree, prefix)
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        drive = fresh_drive(**{"COMMAND.COM": DOS_PROGRAM})
+        self.addCleanup(drive.remove)
+        result = subprocess.run([os.path.join(prefix, "bin", "korvanus")], cwd=drive.path,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env={}, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+        self.assertEqual(drive.read("COMMAND.COM"), DOS_PROGRAM)
+
+
+class FileSystemEdges(unittest.TestCase):
+    def test_very_large_backups_are_present(self):
+        for length in (2**31, 2**32, 2**32 + 1):
+            with self.subTest(length):
+                drive = fresh_drive()
+                self.addCleanup(drive.remove)
+                with open(drive.file(BAK), "wb") as f:
+                    f.truncate(length)  # sparse: no room taken
+                status, out = run(drive)
+                self.assertEqual(out, BANNER + EXISTS)
+                self.assertEqual(os.path.getsize(drive.file(BAK)), length)
+                self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    @unittest.skipUnless(as_root() and shutil.which("unshare"), "needs root and unshare for a bind mount")
+    def test_present_backup_on_a_read_only_mount_is_refused(self):
+        # Drive D: is the read-only mount; C:, where the result file goes, is not.
+        medium = Drive({EXE: scenarios.UNPATCHED, BAK: b"xx"})
+        drive = Drive({})
+        self.addCleanup(medium.remove)
+        self.addCleanup(drive.remove)
+        env = environment(KORVANUS_DRIVES=f"D={medium.path}")
+        script = ('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" || exit 97; '
+                  'cd "$2" && exec "$3" --reuid=65534 --regid=65534 --clear-groups "$4"')
+        result = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", medium.path,
+                                 drive.path, shutil.which("setpriv"), KORVANUS],
+                                input=b"D:\\DOS\r", stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env, timeout=30)
+        if result.returncode == 97:
+            self.skipTest("this machine refuses a read-only bind mount: "
+                          + result.stderr.decode(errors="replace").strip())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, BANNER + NOT_FOUND + PROMPT + b"D:\\DOS\r\n" + EXISTS)
+        self.assertEqual(medium.read(BAK), b"xx")
+        self.assertEqual(medium.read(EXE), scenarios.UNPATCHED)
+
+
+if __name__ == "__main__":
+    unittest.main()
