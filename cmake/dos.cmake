@@ -53,18 +53,20 @@ endfunction()
 dos_program(KORVANUS.COM dos_core)
 dos_program(KORVCMD.COM dos_korvcmd)
 
-# The DOS distribution: the two programs and KORVANUS.TXT (code page 437,
-# CR LF) in build/dos/korvanus.zip.
+# The DOS distribution: the two programs, KORVANUS.TXT and FILE_ID.DIZ (code
+# page 437, CR LF) in build/dos/korvanus-VERSION.zip.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DOS_ZIP ${DOS_OUT}/korvanus-${PROJECT_VERSION}.zip)
 add_custom_command(
-  OUTPUT ${DOS_OUT}/korvanus.zip ${DOS_OUT}/KORVANUS.TXT
+  OUTPUT ${DOS_ZIP} ${DOS_OUT}/KORVANUS.TXT ${DOS_OUT}/FILE_ID.DIZ
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/make_dist.py
-          ${PROJECT_SOURCE_DIR}/doc/KORVANUS.TXT ${DOS_OUT}
+          ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/doc ${DOS_OUT}
   DEPENDS ${DOS_OUT}/KORVANUS.COM ${DOS_OUT}/KORVCMD.COM ${PROJECT_SOURCE_DIR}/doc/KORVANUS.TXT
-          ${PROJECT_SOURCE_DIR}/tools/make_dist.py
-  COMMENT "Packing build/dos/korvanus.zip")
-add_custom_target(dos_distribution ALL DEPENDS ${DOS_OUT}/korvanus.zip)
+          ${PROJECT_SOURCE_DIR}/doc/FILE_ID.DIZ ${PROJECT_SOURCE_DIR}/tools/make_dist.py
+  COMMENT "Packing build/dos/korvanus-${PROJECT_VERSION}.zip")
+add_custom_target(dos_distribution ALL DEPENDS ${DOS_ZIP})
 add_dependencies(dos_distribution KORVANUS.COM_program KORVCMD.COM_program)
 
 install(FILES ${DOS_OUT}/KORVANUS.COM ${DOS_OUT}/KORVCMD.COM ${DOS_OUT}/KORVANUS.TXT
-        DESTINATION share/korvanus/dos)
+        ${DOS_OUT}/FILE_ID.DIZ ${DOS_ZIP}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/korvanus/dos)

@@ -3,6 +3,7 @@ byte, and a run against DOSBox's own command interpreter."""
 import os
 import struct
 import unittest
+import zipfile
 
 import dosbox
 import render_screen
@@ -41,6 +42,33 @@ class InDosBox(unittest.TestCase):
         self.assertIn(b"DOSBox", drive.read(scenarios.RESULT))
         self.assertEqual(drive.read(scenarios.EXE), scenarios.UNPATCHED)
         self.assertFalse(os.path.exists(drive.file(scenarios.BAK)))
+
+    def test_command_line_is_ignored(self):
+        outputs = []
+        for tail in ("", " /? --help extra words"):
+            drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
+            self.addCleanup(drive.remove)
+            install_programs(drive)
+            run(drive, ["ver set 6 0", "set COMSPEC=C:\\KORVCMD.COM",
+                        f"KORVANUS.COM{tail} < IN.TXT > OUT.TXT"])
+            outputs.append(drive.read("OUT.TXT"))
+            self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
+        self.assertEqual(outputs[0], outputs[1])
+
+    def test_the_zip_recipe_works_wherever_it_is_unpacked(self):
+        # The zip unpacked into C:\TOOLS\KORVANUS, run as KORVANUS.TXT says.
+        drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
+        self.addCleanup(drive.remove)
+        archive = [n for n in os.listdir(dosbox.DOS_BUILD) if n.endswith(".zip")]
+        self.assertEqual(len(archive), 1, archive)
+        with zipfile.ZipFile(os.path.join(dosbox.DOS_BUILD, archive[0])) as z:
+            z.extractall(drive.file("TOOLS/KORVANUS"))
+        drive.give_away()
+        run(drive, ["cd \\TOOLS\\KORVANUS", "ver set 6 0", "set COMSPEC=KORVCMD.COM",
+                    "KORVANUS < C:\\IN.TXT > C:\\OUT.TXT"])
+        self.assertTrue(drive.read("OUT.TXT").endswith(b"Program has been successfully patched.\r\n"),
+                        drive.read("OUT.TXT"))
+        self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
 
     def test_korvcmd_reports_the_version_dos_gives(self):
         drive = Drive({})
