@@ -27,10 +27,10 @@ void CreateEmpty(const char* name, sys::Place place) {
   sys::Status status = CreateNewFile(name, &handle);
   if (status.error == sys::error::kFileExists && !status.critical.raised) return;
   if (!status.ok()) {
-    ReportFailure(FileStepFailure(status,
-                                  status.error == sys::error::kTooManyOpenFiles
-                                      ? Failure::kTooManyFiles
-                                      : Failure::kPathFileAccessError),
+    bool noEntry = status.error == sys::error::kTooManyOpenFiles ||
+                   status.error == sys::error::kCannotMakeEntry;
+    ReportFailure(FileStepFailure(status, noEntry ? Failure::kTooManyFiles
+                                                  : Failure::kPathFileAccessError),
                   place);
   }
   FailUnlessDone(CloseFile(handle), kRefused, place);

@@ -30,6 +30,7 @@ constexpr uint16_t kSharingViolation = 0x20;
 constexpr uint16_t kLockViolation = 0x21;
 constexpr uint16_t kDiskFull = 0x27;
 constexpr uint16_t kFileExists = 0x50;
+constexpr uint16_t kCannotMakeEntry = 0x52;  // no further directory entry
 
 constexpr bool IsSharingConflict(uint16_t code) {
   return code == kSharingViolation || code == kLockViolation;

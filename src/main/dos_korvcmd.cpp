@@ -1,5 +1,7 @@
 // KORVCMD.COM: the command tail in the PSP, and VER reporting the version
-// that MS-DOS itself gives.
+// that KORVCMD_VERSION gives, else the one MS-DOS itself gives.
+#include <string_view>
+
 #include "korvcmd/korvcmd.h"
 #include "machine.h"
 #include "platform.h"
@@ -22,6 +24,20 @@ void DosVersion(char* text) {
   text[3] = static_cast<char>('0' + minor % 10);
 }
 
+constexpr char kVersionSetting[] = "KORVCMD_VERSION=";
+
+// The setting's value, or an empty view when it is not set.
+std::string_view VersionSetting() {
+  constexpr uint16_t kNameLength = sizeof kVersionSetting - 1;
+  for (uint16_t i = 0;; ++i) {
+    const char* entry = sys::EnvironmentString(i);
+    if (entry == nullptr) return {};
+    uint16_t n = 0;
+    while (n < kNameLength && entry[n] == kVersionSetting[n]) ++n;
+    if (n == kNameLength) return entry + kNameLength;
+  }
+}
+
 }  // namespace
 
 extern "C" void dos_main() {
@@ -31,7 +47,11 @@ extern "C" void dos_main() {
     tail[i] = static_cast<char>(far_read8(psp_segment, kTailInPsp + 1 + i));
   }
   char version[4];
-  DosVersion(version);
-  korvcmd::RunTail({tail, length < sizeof tail ? length : sizeof tail}, {version, 4});
+  std::string_view reported = VersionSetting();
+  if (reported.empty()) {
+    DosVersion(version);
+    reported = {version, 4};
+  }
+  korvcmd::RunTail({tail, length < sizeof tail ? length : sizeof tail}, reported);
   sys::Terminate(0);
 }

@@ -2,11 +2,12 @@
 byte, and a run against DOSBox's own command interpreter."""
 import os
 import struct
+import sys
 import unittest
 import zipfile
 
 import dosbox
-import render_screen
+from console_cases import ConsoleCases, Screen
 from dosbox import install_programs, run, version_command
 import scenarios
 from drive import Drive
@@ -80,33 +81,8 @@ class InDosBox(unittest.TestCase):
         self.assertEqual(drive.read("V622.TXT"), scenarios.ver_output("6.22"))
 
 
-GAP = 0xFFFF  # one flush of the keyboard stops here
-ENTER, ESCAPE, BACKSPACE, CTRL_C = 0x1C0D, 0x011B, 0x0E08, 0x2E03
-
-
-def keys(text):
-    return [ord(c) for c in text]
-
-
-class Screen:
-    """SCREEN.BIN as SCRDUMP.COM writes it."""
-
-    def __init__(self, data):
-        self.columns, self.rows, row, column, self.exit_status = data[:5]
-        self.cursor = (row, column)
-        self.cells = data[5:]
-
-    def row(self, n):
-        """Row n, from 1, decoded as code page 437, trailing blanks removed."""
-        start = (n - 1) * self.columns * 2
-        return bytes(self.cells[start:start + self.columns * 2:2]).decode("cp437").rstrip()
-
-    def attributes(self):
-        return set(self.cells[1::2])
-
-
 @unittest.skipUnless(dosbox.available(), "DOSBox is not installed")
-class OnTheDosConsole(unittest.TestCase):
+class OnTheDosConsole(ConsoleCases, unittest.TestCase):
     def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM"):
         drive = Drive(dict(files, **{"KEYS.BIN": struct.pack(f"<{len(key_codes)}H", *key_codes)}))
         self.addCleanup(drive.remove)
@@ -117,50 +93,9 @@ class OnTheDosConsole(unittest.TestCase):
         self.assertEqual(screen.exit_status, 0)
         return drive, screen
 
-    def test_successful_run(self):
-        drive, screen = self.run_on_console({scenarios.EXE: scenarios.UNPATCHED})
-        self.assertEqual([screen.row(n) for n in range(1, 9)], [
-            scenarios.TITLE.decode(), "\u2550" * 70, "", "",
-            "Backing up QBASIC.EXE to QBASIC.BAK...",
-            "Backup complete.  Original version saved as QBASIC.BAK", "",
-            "Program has been successfully patched."])
-        self.assertEqual(screen.cells[80 * 2:80 * 2 + 140:2], b"\xcd" * 70)
-        self.assertEqual([screen.row(n) for n in range(9, 26)], [""] * 17)
-        self.assertEqual(screen.attributes(), {7})
-        self.assertEqual(screen.cursor, (8, 0))
-        self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
-        # The picture of it, as in the README.
-        picture = render_screen.render(drive.read("SCREEN.BIN"), drive.read("FONT.BIN"))
-        self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
-        self.assertEqual(struct.unpack(">II", picture[16:24]), (720, 400))
-
-    def test_reply_typed_at_the_prompt(self):
-        drive, screen = self.run_on_console(
-            {"QB/QBASIC.EXE": scenarios.UNPATCHED},
-            keys("X:\\JUNK") + [ESCAPE] + keys("C:\\QBB") + [BACKSPACE, ENTER])
-        self.assertEqual(screen.row(4), "Cannot find QBASIC.EXE.")
-        self.assertEqual(screen.row(5), "enter drive:directoryname...C:\\QB")
-        self.assertEqual(screen.row(10), "Program has been successfully patched.")
-        self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
-
-    def test_ctrl_c_at_the_prompt(self):
-        drive, screen = self.run_on_console(
-            {"QB/QBASIC.EXE": scenarios.UNPATCHED},
-            keys("C:") + [CTRL_C] + keys("typed ahead") + [GAP, GAP] + keys("y"))
-        self.assertEqual(screen.row(5), "enter drive:directoryname...C:*Break*")
-        self.assertEqual(screen.row(6), "Hit any key to return to system")
-        self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.UNPATCHED)
-
-    def test_failure_report_and_key_wait(self):
-        drive, screen = self.run_on_console({scenarios.EXE: scenarios.UNPATCHED},
-                                            [GAP] + keys("y"), comspec="C:\\NONE.COM")
-        self.assertEqual(screen.row(4), "")
-        self.assertRegex(screen.row(5) + screen.row(6),
-                         r"^Illegal function call in line No line number in module KORVANUS"
-                         r" at address [0-9A-F]{4}:[0-9A-F]{4}$")
-        self.assertEqual(screen.row(7), "")
-        self.assertEqual(screen.row(8), "Hit any key to return to system")
-
 
 if __name__ == "__main__":
+    if not dosbox.available():
+        print("SKIPPED: DOSBox is not installed (tools/install-deps.sh test installs it)")
+        sys.exit(77)
     unittest.main()

@@ -185,7 +185,8 @@ struct CreateCase {
 
 TEST(OpenByteFile, CreatesAMissingFileOrFailsWithTheCreateText) {
   const CreateCase cases[] = {
-      {"no_entry_left", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kTooManyOpenFiles)}, "Too many files"},
+      {"no_handle_left", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kTooManyOpenFiles)}, "Too many files"},
+      {"no_entry_left", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kCannotMakeEntry)}, "Too many files"},
       {"create_denied", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kAccessDenied)}, "Path/File access error"},
       {"create_protected", {.op = sim::Op::Create, .status = sys::DeviceError(sys::driver::kWriteProtected)}, "Permission denied"},
       {"close_fails", {.op = sim::Op::Close, .status = sys::DeviceError(sys::driver::kWriteFault)}, "Device fault"},

@@ -26,6 +26,7 @@ SECTIONS
   .reclaimable (NOLOAD) : { *(.between_commands) }
   . = ALIGN(16);
   __reclaimable_end = .;
+  __reclaimable_paragraphs = __reclaimable_end >> 4;
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) }
 }
 

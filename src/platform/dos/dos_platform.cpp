@@ -149,8 +149,15 @@ Status Open(const char* name, Access access, Handle* handle) {
 
 Status Create(const char* name, Handle* handle) { return HandleRequest(kCreate, 0, name, handle); }
 
+// MS-DOS refuses to create a new file with "access denied" when the
+// directory has no free entry (a full root directory, checked on the real
+// kernel): a name that exists gives "file exists" instead.
 Status CreateNew(const char* name, Handle* handle) {
-  return HandleRequest(kCreateNew, 0, name, handle);
+  Status status = HandleRequest(kCreateNew, 0, name, handle);
+  if (status.error == error::kAccessDenied && !status.critical.raised) {
+    status.error = error::kCannotMakeEntry;
+  }
+  return status;
 }
 
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {

@@ -28,6 +28,16 @@ _start:
         pushw   %cx
         popfw
 
+        # The block DOS gave must hold the BSS, the stack and the buffers
+        # used between commands: a smaller one would be overrun, so the run
+        # ends at once with the out-of-memory report (PSP:0002 holds the
+        # segment beyond the block).
+        movw    %cs, %ax
+        movw    0x02, %bx
+        subw    %ax, %bx
+        cmpw    $__reclaimable_paragraphs, %bx
+        jb      .Lno_memory
+
         cld
         movw    $__bss_start, %di
         movw    $__bss_end, %cx
@@ -41,11 +51,48 @@ _start:
         movw    $0x4c00, %ax
         int     $0x21
 
+.Lno_memory:
+        movw    $.Lout_of_memory, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    %cs, %ax
+        call    .Lhex_word
+        movb    $':', %dl
+        movb    $0x02, %ah
+        int     $0x21
+        movw    $.Lno_memory, %ax
+        call    .Lhex_word
+        movw    $.Lline_end, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4c00, %ax
+        int     $0x21
+
+# Writes AX as four hexadecimal digits.
+.Lhex_word:
+        movw    %ax, %bx
+        movw    $4, %cx
+1:      rolw    $4, %bx
+        movb    %bl, %dl
+        andb    $0x0f, %dl
+        addb    $'0', %dl
+        cmpb    $'9', %dl
+        jbe     2f
+        addb    $7, %dl
+2:      movb    $0x02, %ah
+        int     $0x21
+        loop    1b
+        ret
+
 .Lnot386:
         movw    $.Lneed386, %dx
         movb    $0x09, %ah
         int     $0x21
         movw    $0x4c00, %ax
         int     $0x21
+.Lout_of_memory:
+        .ascii  "\r\nOut of memory in line No line number in module KORVANUS at address $"
+.Lline_end:
+        .ascii  "\r\n$"
 .Lneed386:
         .ascii  "This program needs an 80386 or later.\r\n$"

@@ -59,7 +59,7 @@ sys::Status FromErrno(int error, Step step) {
     case ENOSPC:
     case EDQUOT:
       // No room for a new directory entry, or for the data.
-      return Refusal(step == Step::Create ? sys::error::kTooManyOpenFiles
+      return Refusal(step == Step::Create ? sys::error::kCannotMakeEntry
                                           : sys::error::kDiskFull);
   }
   return Refusal(sys::error::kGeneralFailure);

@@ -1,6 +1,8 @@
 # Test only: an int 16h hook that answers the keyboard calls from a script of
-# BIOS key codes. The code FFFFh is a gap: one peek reports no key there, so
-# that a program's "discard typed keys" stops at it.
+# BIOS key codes. The code FFFFh is a gap: a peek reports no key there, so
+# that a program's "discard typed keys" stops at it, and only a read goes
+# past it, as to a key typed later. Peeks never consume it: a real kernel
+# peeks at the keyboard by itself while it writes to the console.
         .code16
 
         .section .bss.keyfeed, "aw", @nobits
@@ -49,8 +51,6 @@ keyfeed_handler:
         movw    %cs:keyfeed_keys(%bx), %ax
         cmpw    $0xffff, %ax
         jne     .Lpeek_key
-        addw    $2, %bx
-        movw    %bx, %cs:keyfeed_at
         popw    %bx
         pushw   %bp
         movw    %sp, %bp

@@ -1,0 +1,84 @@
+"""The console cases of KORVANUS.COM, read back from display memory by
+SCRDUMP.COM: shared by the DOSBox tier and the real-kernel tier. A test
+class mixes ConsoleCases in and provides run_on_console(files, key_codes,
+comspec), which returns (drive, screen): drive.read(name) gives a file of
+drive C after the run."""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import render_screen  # noqa: E402
+import scenarios  # noqa: E402
+
+GAP = 0xFFFF  # one flush of the keyboard stops here
+ENTER, ESCAPE, BACKSPACE, CTRL_C = 0x1C0D, 0x011B, 0x0E08, 0x2E03
+
+
+def keys(text):
+    return [ord(c) for c in text]
+
+
+class Screen:
+    """SCREEN.BIN as SCRDUMP.COM writes it."""
+
+    def __init__(self, data):
+        self.columns, self.rows, row, column, self.exit_status = data[:5]
+        self.cursor = (row, column)
+        self.cells = data[5:]
+
+    def row(self, n):
+        """Row n, from 1, decoded as code page 437, trailing blanks removed."""
+        start = (n - 1) * self.columns * 2
+        return bytes(self.cells[start:start + self.columns * 2:2]).decode("cp437").rstrip()
+
+    def attributes(self):
+        return set(self.cells[1::2])
+
+
+
+class ConsoleCases:
+    def test_successful_run(self):
+        drive, screen = self.run_on_console({scenarios.EXE: scenarios.UNPATCHED})
+        self.assertEqual([screen.row(n) for n in range(1, 9)], [
+            scenarios.TITLE.decode(), "\u2550" * 70, "", "",
+            "Backing up QBASIC.EXE to QBASIC.BAK...",
+            "Backup complete.  Original version saved as QBASIC.BAK", "",
+            "Program has been successfully patched."])
+        self.assertEqual(screen.cells[80 * 2:80 * 2 + 140:2], b"\xcd" * 70)
+        self.assertEqual([screen.row(n) for n in range(9, 26)], [""] * 17)
+        self.assertEqual(screen.attributes(), {7})
+        self.assertEqual(screen.cursor, (8, 0))
+        self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
+        # The picture of it, as in the README.
+        picture = render_screen.render(drive.read("SCREEN.BIN"), drive.read("FONT.BIN"))
+        self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", picture[16:24]), (720, 400))
+
+    def test_reply_typed_at_the_prompt(self):
+        drive, screen = self.run_on_console(
+            {"QB/QBASIC.EXE": scenarios.UNPATCHED},
+            keys("X:\\JUNK") + [ESCAPE] + keys("C:\\QBB") + [BACKSPACE, ENTER])
+        self.assertEqual(screen.row(4), "Cannot find QBASIC.EXE.")
+        self.assertEqual(screen.row(5), "enter drive:directoryname...C:\\QB")
+        self.assertEqual(screen.row(10), "Program has been successfully patched.")
+        self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
+    def test_ctrl_c_at_the_prompt(self):
+        drive, screen = self.run_on_console(
+            {"QB/QBASIC.EXE": scenarios.UNPATCHED},
+            keys("C:") + [CTRL_C] + keys("typed ahead") + [GAP, GAP] + keys("y"))
+        self.assertEqual(screen.row(5), "enter drive:directoryname...C:*Break*")
+        self.assertEqual(screen.row(6), "Hit any key to return to system")
+        self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.UNPATCHED)
+
+    def test_failure_report_and_key_wait(self):
+        drive, screen = self.run_on_console({scenarios.EXE: scenarios.UNPATCHED},
+                                            [GAP] + keys("y"), comspec="C:\\NONE.COM")
+        self.assertEqual(screen.row(4), "")
+        self.assertRegex(screen.row(5) + screen.row(6),
+                         r"^Illegal function call in line No line number in module KORVANUS"
+                         r" at address [0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(screen.row(7), "")
+        self.assertEqual(screen.row(8), "Hit any key to return to system")

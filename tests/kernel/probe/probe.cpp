@@ -1,0 +1,144 @@
+// Test only: PROBE.COM reads what a real DOS kernel keeps for a program.
+//   PROBE STATE    writes "BREAK=b INT24=ssss:oooo FREE=pppp" and CR LF to
+//                  standard output: the Ctrl+Break checking flag, the int 24h
+//                  vector and the largest free block in paragraphs (hex).
+//   PROBE HOG pppp keeps all but pppp paragraphs (hex) of the free memory in
+//                  a block of its own and runs C:\KORVANUS.COM.
+//   PROBE (as COMSPEC, any other tail) writes "PARENT=pppp" and CR LF into
+//                  C:\MEM.TXT: the size of its parent's memory block, from
+//                  the memory control block before it.
+#include <string_view>
+
+#include "machine.h"
+#include "platform.h"
+
+extern "C" {
+extern char __memory_end[];
+}
+
+namespace {
+
+Registers registers;
+
+Registers& Dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0,
+               uint16_t es = 0) {
+  registers = {};
+  registers.ax = ax;
+  registers.bx = bx;
+  registers.cx = cx;
+  registers.dx = dx;
+  registers.ds = psp_segment;
+  registers.es = es ? es : psp_segment;
+  dos_interrupt(0x21, &registers);
+  return registers;
+}
+
+uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+uint16_t Word(uint16_t segment, uint16_t offset) {
+  return far_read8(segment, offset) | (far_read8(segment, offset + 1) << 8);
+}
+
+char text[64];
+uint16_t used = 0;
+
+void Put(std::string_view s) {
+  for (char c : s) text[used++] = c;
+}
+
+void PutHex(uint16_t value) {
+  for (int shift = 12; shift >= 0; shift -= 4) text[used++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
+}
+
+void WriteTo(sys::Handle handle) {
+  uint16_t done = 0;
+  sys::Write(handle, text, used, &done);
+}
+
+std::string_view Tail(char* buffer) {
+  uint8_t length = far_read8(psp_segment, 0x80);
+  uint8_t n = 0;
+  for (uint8_t i = 0; i < length && i < 100; ++i) {
+    char c = static_cast<char>(far_read8(psp_segment, 0x81 + i));
+    if (n == 0 && c == ' ') continue;
+    buffer[n++] = c;
+  }
+  return {buffer, n};
+}
+
+uint16_t ParseHex(std::string_view s) {
+  uint16_t value = 0;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') value = value * 16 + (c - '0');
+    else if (c >= 'A' && c <= 'F') value = value * 16 + (c - 'A' + 10);
+  }
+  return value;
+}
+
+void ShrinkToSelf() { Dos(0x4A00, (Near(__memory_end) >> 4) + 1); }
+
+uint16_t LargestFree() { return Dos(0x4800, 0xFFFF).bx; }
+
+void State() {
+  ShrinkToSelf();
+  Registers& r = Dos(0x3300);
+  Put("BREAK=");
+  text[used++] = '0' + (r.dl & 1);
+  Registers& v = Dos(0x3524);
+  Put(" INT24=");
+  PutHex(v.es);
+  Put(":");
+  PutHex(v.bx);
+  Put(" FREE=");
+  PutHex(LargestFree());
+  Put("\r\n");
+  WriteTo(sys::kStdOut);
+}
+
+uint8_t emptyTail[2] = {0, 13};
+const char kKorvanus[] = "C:\\KORVANUS.COM";
+
+void Hog(uint16_t leave) {
+  ShrinkToSelf();
+  uint16_t largest = LargestFree();
+  if (largest > leave) Dos(0x4800, largest - leave);
+  sys::Status status = sys::Execute(kKorvanus, emptyTail);
+  Put("EXEC=");
+  PutHex(status.error);
+  Put(" LEFT=");
+  PutHex(leave);
+  Put("\r\n");
+  sys::Handle handle = 0;
+  if (sys::Create("C:\\HOG.TXT", &handle).ok()) {
+    WriteTo(handle);
+    sys::Close(handle);
+  }
+}
+
+void Parent() {
+  uint16_t parent = Word(psp_segment, 0x16);
+  Put("PARENT=");
+  PutHex(Word(parent - 1, 3));
+  Put("\r\n");
+  sys::Handle handle = 0;
+  if (sys::Create("C:\\MEM.TXT", &handle).ok()) {
+    WriteTo(handle);
+    sys::Close(handle);
+  }
+}
+
+}  // namespace
+
+extern "C" void dos_main() {
+  char buffer[100];
+  std::string_view tail = Tail(buffer);
+  if (tail.starts_with("STATE")) {
+    State();
+  } else if (tail.starts_with("HOG ")) {
+    tail.remove_prefix(4);
+    Hog(ParseHex(tail));
+  } else {
+    Parent();
+  }
+  sys::Terminate(0);
+}

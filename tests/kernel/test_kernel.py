@@ -1,0 +1,262 @@
+"""KORVANUS.COM on a real DOS kernel booted in QEMU, one boot per case:
+the shared table of runs byte for byte, the console cases, the kernel's own
+shell, the device errors only a real kernel raises, and what the run must
+put back. KERNEL names the kernel (freedos or msdos4), KERNEL_IMAGE its boot
+diskette, DOS_BUILD the folder of the .COM files."""
+import concurrent.futures
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "dos"))
+import qemu_dos  # noqa: E402
+import scenarios  # noqa: E402
+from console_cases import ConsoleCases, Screen  # noqa: E402
+from scenarios import BACKED_UP, BACKING_UP, BANNER, BEL, EXE, BAK, NOT_FOUND, PROMPT, RESULT, lines, report  # noqa: E402
+
+KERNEL = os.environ.get("KERNEL", "freedos")
+IMAGE = os.environ.get("KERNEL_IMAGE", "")
+DOS_BUILD = os.environ.get("DOS_BUILD", "")
+
+SHELL = "SHELL=A:\\COMMAND.COM A:\\ /E:1024 /P\n"
+CONFIG = {
+    # /F /N: no pause for the F5 and F8 keys at boot.
+    "freedos": "SWITCHES=/F /N\nFILES=20\nBUFFERS=20\nVERSION=6.0\n" + SHELL,
+    "msdos4": "FILES=20\nBUFFERS=20\n" + SHELL,
+}
+REFUSE_EXISTS = BACKING_UP + BEL + lines(
+    b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
+    b"delete it if it's not needed,", b"and then run this program again.")
+SUCCESS = lines(b"Program has been successfully patched.")
+WRONG_SYSTEM = BEL + lines(b"This does not appear to be MS-DOS Version 6.  Cannot proceed.")
+
+
+def program(name):
+    with open(os.path.join(DOS_BUILD, name), "rb") as f:
+        return f.read()
+
+
+def footprint_paragraphs():
+    """The memory kept during a command as tools/footprint.sh figures it:
+    the program's segment up to __memory_end, in paragraphs."""
+    with open(os.path.join(DOS_BUILD, "KORVANUS.COM.map")) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 2 and fields[1] == "__memory_end":
+                return (int(fields[0], 16) + 15) // 16
+    raise AssertionError("__memory_end not in the map")
+
+
+def version_lines(version):
+    """What AUTOEXEC sets for KORVCMD to report version: FreeDOS reports
+    6.00 itself (VERSION=6.0); MS-DOS 4.00 has only the setting."""
+    if KERNEL == "freedos" and version == "6.00":
+        return ""
+    return f"SET KORVCMD_VERSION={version}\n"
+
+
+def autoexec(body, comspec="C:\\KORVCMD.COM", version="6.00"):
+    return ("@ECHO OFF\nC:\nCD \\\n" + version_lines(version) + f"SET COMSPEC={comspec}\n"
+            + body + "\nSET COMSPEC=A:\\COMMAND.COM\n")
+
+
+class Run:
+    """One boot's machine and what came back."""
+
+    def __init__(self, files, body, comspec="C:\\KORVCMD.COM", version="6.00", read_only=(),
+                 programs=("KORVANUS.COM", "KORVCMD.COM"), floppy_files=None,
+                 floppy_read_only=False, second_floppy=False, prepare=None):
+        self.machine = qemu_dos.Machine(IMAGE, KERNEL)
+        for name in programs:
+            self.machine.put_c(name, program(name))
+        for name, data in files.items():
+            self.machine.put_c(name, data, "+r" if name in read_only else "")
+        for name, data in (floppy_files or {}).items():
+            self.machine.put_a(name, data)
+        if prepare:
+            prepare(self.machine)
+        self.boot = self.machine.boot(CONFIG[KERNEL], autoexec(body, comspec, version),
+                                      floppy_read_only=floppy_read_only,
+                                      second_floppy=second_floppy)
+
+    def read(self, name):
+        return self.machine.get_c(name)
+
+    def extract(self):
+        """Drive C's files in a host folder, for the shared checks."""
+        folder = tempfile.mkdtemp(prefix="korvanus-c-")
+        qemu_dos.mtools("mcopy", "-s", "-n", "-i", self.machine.disk_spec, "::/*", folder,
+                        check=False)
+        return folder
+
+    def remove(self):
+        self.machine.remove()
+
+
+class KernelTest(unittest.TestCase):
+    def start(self, *args, **kwargs):
+        run = Run(*args, **kwargs)
+        self.addCleanup(run.remove)
+        self.assertTrue(run.boot.finished, run.boot.why_not())
+        return run
+
+    def assertOutput(self, run, expected, name="OUT.TXT"):
+        self.assertEqual(scenarios.masked(run.read(name) or b"(no OUT.TXT)"), expected)
+
+
+class SharedTable(KernelTest):
+    def test_scenarios(self):
+        def boot(s):
+            comspec = "C:\\NONE.COM" if s.interpreter_missing else "C:\\KORVCMD.COM"
+            return Run(dict(s.files, **{"IN.TXT": s.stdin}),
+                       "KORVANUS < IN.TXT > OUT.TXT", comspec, s.version, s.read_only)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            runs = list(pool.map(boot, scenarios.SCENARIOS))
+        for s, run in zip(scenarios.SCENARIOS, runs):
+            self.addCleanup(run.remove)
+            with self.subTest(s.name):
+                self.assertTrue(run.boot.finished, run.boot.why_not())
+                self.assertOutput(run, s.output)
+                folder = run.extract()
+                self.addCleanup(shutil.rmtree, folder)
+                scenarios.check_files(self, folder, s)
+
+
+class OnTheConsole(ConsoleCases, KernelTest):
+    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM"):
+        keys = struct.pack(f"<{len(key_codes)}H", *key_codes)
+        run = self.start(dict(files, **{"KEYS.BIN": keys}), "SCRDUMP", comspec,
+                         programs=("KORVANUS.COM", "KORVCMD.COM", "SCRDUMP.COM"))
+        screen = Screen(run.read("SCREEN.BIN"))
+        self.assertEqual(screen.exit_status, 0)
+        return run, screen
+
+
+class OwnShell(KernelTest):
+    def test_the_kernels_shell_is_not_ms_dos_6(self):
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
+                         comspec="A:\\COMMAND.COM", programs=("KORVANUS.COM",))
+        self.assertOutput(run, BANNER + WRONG_SYSTEM)
+        self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
+        self.assertIsNone(run.read(BAK))
+        expected = {"msdos4": b"\r\nMS-DOS Version 4.00\r\n",
+                    # FreeCOM writes nothing into its target when its parent's
+                    # output is a file.
+                    "freedos": b""}[KERNEL]
+        self.assertEqual(run.read(RESULT), expected)
+
+
+class DeviceErrors(KernelTest):
+    """Each with nothing written where it must not be, and never the
+    kernel's Abort, Retry, Fail question (the boot would hang on it)."""
+
+    def test_write_protected_diskette(self):
+        run = self.start({"IN.TXT": b"A:\\DOS\r\n"}, "KORVANUS < IN.TXT > OUT.TXT",
+                         floppy_files={EXE: scenarios.UNPATCHED}, floppy_read_only=True)
+        self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + b"A:\\DOS\r\n" + BACKING_UP
+                          + report(b"Permission denied"))
+        self.assertEqual(run.machine.get_a(EXE), scenarios.UNPATCHED)
+        self.assertIsNone(run.machine.get_a(BAK))
+
+    def test_drive_without_its_medium_at_the_prompt(self):
+        run = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED, "IN.TXT": b"B:\\DOS\r\nC:\\QB\r\n"},
+                         "KORVANUS < IN.TXT > OUT.TXT", second_floppy=True)
+        self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + b"B:\\DOS\r\n" + NOT_FOUND + PROMPT
+                          + b"C:\\QB\r\n" + BACKED_UP + SUCCESS)
+        self.assertEqual(run.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
+    def test_full_disk_at_copy(self):
+        def fill(machine):
+            free = machine.free_c()
+            machine.put_c("FILLER.BIN", bytes(free - 64 * 1024))
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
+                         prepare=fill)
+        self.assertOutput(run, BANNER + BACKING_UP + BEL
+                          + lines(b"Cannot back up QBASIC.EXE.  Cannot proceed."))
+        self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
+
+    def test_full_root_directory_when_the_backup_is_created(self):
+        # The run works in C:\WORK; QBASIC.EXE lies in the full root.
+        def fill(machine):
+            machine.fill_root_c(machine.root_entries_c() - len(machine.names_c("/")) - 1)
+        run = self.start({"QBASIC.EXE": scenarios.UNPATCHED, "WORK/IN.TXT": b"C:\\\r\n"},
+                         "CD \\WORK\nC:\\KORVANUS < IN.TXT > OUT.TXT", prepare=fill)
+        self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + b"C:\\\r\n" + BACKING_UP
+                          + report(b"Too many files"), "WORK/OUT.TXT")
+        self.assertEqual(run.read("QBASIC.EXE"), scenarios.UNPATCHED)
+        self.assertIsNone(run.read("QBASIC.BAK"))
+
+    def test_read_only_backup_present(self):
+        run = self.start({EXE: scenarios.UNPATCHED, BAK: b"XY", "IN.TXT": b""},
+                         "KORVANUS < IN.TXT > OUT.TXT", read_only=(BAK,))
+        self.assertOutput(run, BANNER + REFUSE_EXISTS)
+        self.assertEqual(run.read(BAK), b"XY")
+        self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
+
+
+class PutBack(KernelTest):
+    def test_break_flag_vector_and_memory_are_put_back(self):
+        for state in ("ON", "OFF"):
+            with self.subTest(state):
+                run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
+                                 f"BREAK {state}\nPROBE STATE > BEFORE.TXT\n"
+                                 "KORVANUS < IN.TXT > OUT.TXT\nPROBE STATE > AFTER.TXT",
+                                 programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
+                before, after = run.read("BEFORE.TXT"), run.read("AFTER.TXT")
+                self.assertTrue(before.startswith(b"BREAK=" + (b"1" if state == "ON" else b"0")),
+                                before)
+                self.assertEqual(after, before)
+                self.assertTrue(run.read("OUT.TXT").endswith(SUCCESS))
+
+    def test_memory_kept_while_the_interpreter_runs(self):
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
+                         comspec="C:\\PROBE.COM", programs=("KORVANUS.COM", "PROBE.COM"))
+        text = run.read("MEM.TXT")
+        self.assertIsNotNone(text, "the probe did not run")
+        paragraphs = int(text.decode().strip().split("=")[1], 16)
+        print(f"\n{KERNEL}: KORVANUS kept {paragraphs} paragraphs ({paragraphs * 16} bytes)"
+              " while the interpreter ran", file=sys.stderr)
+        self.assertEqual(paragraphs, footprint_paragraphs())
+
+    def test_too_little_memory(self):
+        cases = [  # paragraphs left free (hex), output
+            # Room for KORVANUS but not for the interpreter beside it.
+            ("0600", BANNER + report(b"Out of memory")),
+            # Room for the file, not for its data and stack: it must not start.
+            ("0340", report(b"Out of memory")),
+        ]
+        for leave, expected in cases:
+            with self.subTest(leave=leave):
+                run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
+                                 f"PROBE HOG {leave} < IN.TXT > OUT.TXT",
+                                 comspec="A:\\COMMAND.COM", programs=("KORVANUS.COM", "PROBE.COM"))
+                self.assertOutput(run, expected)
+                self.assertEqual(run.read("HOG.TXT"), b"EXEC=0000 LEFT=" + leave.encode() + b"\r\n")
+                self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
+                self.assertIsNone(run.read(BAK))
+
+
+def missing():
+    """Why this tier cannot run here, or None."""
+    reason = qemu_dos.tools_missing()
+    if reason:
+        return reason
+    if not IMAGE or not os.path.isfile(IMAGE):
+        return f"the {KERNEL} boot diskette is not at '{IMAGE}' (set it with -D{KERNEL.upper()}_IMAGE=...)"
+    if not os.path.isfile(os.path.join(DOS_BUILD, "KORVANUS.COM")):
+        return "the DOS programs are not built"
+    return None
+
+
+if __name__ == "__main__":
+    reason = missing()
+    if reason:
+        print(f"SKIPPED: {reason}")
+        sys.exit(77)
+    unittest.main()
