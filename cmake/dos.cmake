@@ -5,7 +5,7 @@
 enable_language(ASM)
 
 set(DOS_FLAGS
-  -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+  -m16 -march=i386 -Oz -malign-data=abi -fno-jump-tables -finline-limit=1 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
   -nostdlib -fno-builtin -ffunction-sections -fdata-sections
   -mpreferred-stack-boundary=2 -mregparm=3 -fomit-frame-pointer -flto)

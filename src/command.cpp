@@ -5,6 +5,7 @@
 #include "failures.h"
 #include "files.h"
 #include "platform.h"
+#include "platform_tuning.h"
 #include "text.h"
 
 namespace korvanus {
@@ -16,7 +17,7 @@ constexpr const char* kDefaultInterpreter = "\\COMMAND.COM";
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCtrlZ = 26;
-constexpr uint16_t kResultBlock = 4096;
+constexpr uint16_t kResultBlock = sys::kResultBlock;
 
 const char* InterpreterPath() {
   for (uint16_t i = 0;; ++i) {
@@ -147,30 +148,72 @@ bool IsPlainText(uint8_t byte) {
                            byte != kCtrlZ);
 }
 
+// The first byte from text on that is not plain text, or end. Every byte that
+// is not lies below Ctrl+Z + 1, so whole words without such a byte are
+// passed over at once where the platform scans by words.
+[[gnu::always_inline]] inline const uint8_t* SkipPlainText(const uint8_t* text,
+                                                        const uint8_t* end) {
+  for (;;) {
+    if constexpr (sys::kFastScan) {
+      // Of the flagged bytes the first is always one below Ctrl+Z + 1 (the
+      // words are read little-endian).
+      constexpr uint64_t kOnes = 0x0101010101010101ull;
+      while (end - text >= 8) {
+        uint64_t word;
+        __builtin_memcpy(&word, text, 8);
+        uint64_t below = (word - kOnes * (kCtrlZ + 1)) & ~word & (kOnes * 0x80);
+        if (below != 0) {
+          text += __builtin_ctzll(below) / 8;
+          break;
+        }
+        text += 8;
+      }
+    }
+    while (text != end && *text > kCtrlZ) ++text;
+    if (text == end || !IsPlainText(*text)) return text;
+    ++text;  // a control character that is text, such as a tab
+  }
+}
+
 bool ResultScanner::Feed(const uint8_t* bytes, uint16_t count) {
-  for (uint16_t i = 0; i < count;) {
+  const uint8_t* end = bytes + count;
+  for (const uint8_t* at = bytes; at != end;) {
     // The text of a line that can no longer match only counts its length.
-    if (inLine_ && !afterEndingCR_ && matcher_.Failed() && IsPlainText(bytes[i])) {
-      const uint8_t* text = bytes + i;
-      const uint8_t* end = bytes + count;
-      const uint8_t* after = text;
-      while (after != end && IsPlainText(*after)) ++after;
-      i += after - text;
-      uint32_t length = lineLength_ + static_cast<uint32_t>(after - text);
+    if (inLine_ && !afterEndingCR_ && matcher_.Failed() && IsPlainText(*at)) {
+      const uint8_t* after = SkipPlainText(at, end);
+      uint32_t length = lineLength_ + static_cast<uint32_t>(after - at);
       if (length > kMaxLineLength) {
         lineTooLong_ = true;
         return false;
       }
       lineLength_ = static_cast<uint16_t>(length);
       afterTextLF_ = false;
+      at = after;
       continue;
     }
-    if (!Feed(bytes[i++])) return false;
+    if constexpr (sys::kFastScan) {
+      // The usual line end, CR LF, without a call per byte.
+      if (*at == kCarriageReturn && inLine_ && !afterTextLF_ && !afterEndingCR_) {
+        EndLine();
+        if (++at != end && *at == kLineFeed) {
+          ++at;
+        } else {
+          afterEndingCR_ = true;
+        }
+        continue;
+      }
+    }
+    // The rest one at a time; inline where the platform scans fast.
+    bool goesOn = sys::kFastScan ? FeedByte(*at) : Feed(*at);
+    ++at;
+    if (!goesOn) return false;
   }
   return true;
 }
 
-bool ResultScanner::Feed(uint8_t byte) {
+bool ResultScanner::Feed(uint8_t byte) { return FeedByte(byte); }
+
+bool ResultScanner::FeedByte(uint8_t byte) {
   if (byte == kCtrlZ) {
     Finish();
     return false;

@@ -55,6 +55,7 @@ class ResultScanner {
   bool LineTooLong() const { return lineTooLong_; }
 
  private:
+  [[gnu::always_inline]] inline bool FeedByte(uint8_t byte);
   void StartLine();
   void EndLine();
 

@@ -3,12 +3,13 @@
 #include <cstdint>
 
 #include "platform.h"
+#include "platform_tuning.h"
 
 namespace korvcmd {
 namespace {
 
 constexpr uint16_t kNameCapacity = 256;
-constexpr uint16_t kCopyBlock = 512;
+constexpr uint16_t kCopyBlock = sys::kCopyBlock;
 
 struct Name {
   char text[kNameCapacity + 1];

@@ -3,8 +3,11 @@
 // is there.
 #include <cstdio>
 
-#include "console.h"
+#include <string>
+
 #include "command.h"
+#include "console.h"
+#include "dos_names.h"
 #include "host_platform.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +15,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_scan EXPECTED-LINE\n");
     return 2;
   }
+  std::string malformed;
+  if (!host::SetUpDrives(&malformed)) return 2;
   host::SetUpHost();
   korvanus::SetUpConsole();
   bool found = korvanus::ResultHasLine(argv[1]);

@@ -21,6 +21,12 @@ PARTITION_SECTORS = DISK_SECTORS - PARTITION_START
 PARTITION_OFFSET = PARTITION_START * 512
 
 MARKER = "KORVANUS-CASE-DONE"
+STARTED = "KORVANUS-CASE-STARTED"
+# A boot that has not reached AUTOEXEC by then is tried again: FreeDOS's
+# disk initialisation was seen to hang now and then on a loaded machine,
+# before anything of the case had run.
+START_TIMEOUT = 20
+BOOT_ATTEMPTS = 3
 
 # Flushes the disk buffers (int 21h/0Dh), then writes to the isa-debug-exit
 # port 0F4h, which ends QEMU; should the port be missing, it waits.
@@ -161,9 +167,20 @@ class Machine:
         """Boots with this CONFIG.SYS and AUTOEXEC.BAT; returns a Boot. A
         second floppy drive, B:, has no diskette in it."""
         self.put_a("CONFIG.SYS", dos_text(config))
-        self.put_a("AUTOEXEC.BAT", dos_text(autoexec + f"\nECHO {MARKER}> COM1\nA:\\POWEROFF\n"))
+        self.put_a("AUTOEXEC.BAT", dos_text(f"@ECHO {STARTED}> COM1\n" + autoexec
+                                            + f"\nECHO {MARKER}> COM1\nA:\\POWEROFF\n"))
+        for attempt in range(BOOT_ATTEMPTS):
+            boot = self._boot_once(timeout, floppy_read_only, second_floppy, memory)
+            if boot.started:
+                return boot
+        return boot
+
+    def _boot_once(self, timeout, floppy_read_only, second_floppy, memory):
         serial = os.path.join(self.folder, "serial.txt")
         monitor = os.path.join(self.folder, "monitor.sock")
+        for stale in (serial, monitor):
+            if os.path.exists(stale):
+                os.remove(stale)
         floppy = f"file={self.floppy},if=floppy,format=raw,index=0"
         if floppy_read_only:
             floppy += ",readonly=on"
@@ -178,16 +195,31 @@ class Machine:
                 "-nic", "none"]
         process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+        started_by = time.time() + START_TIMEOUT
+        deadline = time.time() + timeout
         screen = None
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
+        while process.poll() is None:
+            if not self._serial_has(serial, STARTED) and time.time() > started_by:
+                break
+            if time.time() > deadline:
+                break
+            time.sleep(0.05)
+        if process.poll() is None:
             screen = self.read_screen(monitor)
             process.kill()
             process.wait()
+        text = self._serial_text(serial)
+        return Boot(STARTED in text, MARKER in text, text, screen, process.returncode)
+
+    @staticmethod
+    def _serial_text(serial):
+        if not os.path.exists(serial):
+            return ""
         with open(serial, "rb") as f:
-            text = f.read().decode("cp437")
-        return Boot(MARKER in text, text, screen, process.returncode)
+            return f.read().decode("cp437")
+
+    def _serial_has(self, serial, text):
+        return text in self._serial_text(serial)
 
     def read_screen(self, monitor):
         """The text screen of a hung machine, read from display memory
@@ -216,7 +248,8 @@ class Machine:
 
 
 class Boot:
-    def __init__(self, finished, serial, screen, status):
+    def __init__(self, started, finished, serial, screen, status):
+        self.started = started
         self.finished = finished
         self.serial = serial
         self.screen = screen

@@ -1,0 +1,14 @@
+// Sizes and strategies this platform chooses for the core, found through
+// the include path. Result files are under 100 bytes here, and
+// every byte of code counts.
+#pragma once
+
+#include <cstdint>
+
+namespace sys {
+
+constexpr uint16_t kResultBlock = 4096;  // bytes read from the result file at a time
+constexpr uint16_t kCopyBlock = 512;   // bytes korvcmd's COPY moves at a time
+constexpr bool kFastScan = false;  // scan by words, line ends inline (more code)
+
+}  // namespace sys

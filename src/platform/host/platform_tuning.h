@@ -1,0 +1,17 @@
+// Sizes and strategies this platform chooses for the core, found through
+// the include path. Linux reads large blocks cheaply, and words of
+// 8 bytes are native.
+#pragma once
+
+#include <cstdint>
+
+namespace sys {
+
+constexpr uint16_t kResultBlock = 32768;  // bytes read from the result file at a time
+constexpr uint16_t kCopyBlock = 32768;   // bytes korvcmd's COPY moves at a time
+constexpr bool kFastScan = true;  // scan by words, line ends inline (more code)
+
+static_assert(!kFastScan || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the word-at-a-time scan reads words little-endian");
+
+}  // namespace sys
