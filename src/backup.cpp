@@ -29,12 +29,19 @@ constexpr std::string_view kCannotBackUp =
 // is as present as any other.
 constexpr uint32_t kLongestAbsentBackup = 1;
 
-using CopyCommand = TextBuffer<40 + 2 * kMaxPrefixLength>;
+// The line is built in a buffer of the longest line RunCommand runs; a
+// longer one is refused as RunCommand refuses it, before anything runs.
+using CopyCommand = TextBuffer<kMaxCommandLength>;
+constexpr uint16_t kCopyLineWithoutPrefixes = 5 + kTargetFile.size() + 1 +
+                                              kBackupFile.size() + 2 + ResultFile.size();
 
 // DirPrefix cannot change what this command does: ProbeTarget (locate.cpp)
 // finds no QBASIC.EXE under a prefix with characters the interpreter reads
 // as redirection, a pipe or a separator.
-CopyCommand BackupCommand() {
+CopyCommand BackupCommand(sys::Place place) {
+  if (kCopyLineWithoutPrefixes + 2 * DirPrefix.Size() > kMaxCommandLength) {
+    ReportFailure(Failure::kIllegalFunctionCall, place);
+  }
   CopyCommand command;
   command.Append("COPY ");
   command.Append(DirPrefix.View());
@@ -61,7 +68,7 @@ void BackupTarget() {
     EndRun();
   }
   CloseEveryFileOrFail(place);
-  RunCommand(BackupCommand().View());
+  RunCommand(BackupCommand(place).View());
   if (ResultHasLine(kCopiedLine)) {
     PrintLine(kBackupComplete);
     PrintLine("");

@@ -24,8 +24,8 @@ struct Key {
 
 // A screen place that may lie above the text area after scrolling.
 struct ScreenPlace {
-  int row;
-  int column;
+  int16_t row;
+  int16_t column;
 };
 
 struct ReplyLine {
@@ -70,8 +70,9 @@ Key NextKey() {
 bool LiveOnScreen() { return !OutputRedirected(); }
 
 ScreenPlace PlaceOfCharacter(uint16_t index) {
-  int offset = line.start.column - 1 + index;
-  return {line.start.row + offset / Columns(), offset % Columns() + 1};
+  int16_t offset = line.start.column - 1 + index;
+  return {static_cast<int16_t>(line.start.row + offset / Columns()),
+          static_cast<int16_t>(offset % Columns() + 1)};
 }
 
 // Scrolls until the place after the last character is inside the text area.

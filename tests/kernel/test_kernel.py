@@ -41,15 +41,20 @@ def program(name):
         return f.read()
 
 
-def footprint_paragraphs():
-    """The memory kept during a command as tools/footprint.sh figures it:
-    the program's segment up to __memory_end, in paragraphs."""
+def map_symbol(name):
+    """A symbol's value in KORVANUS.COM's link map."""
     with open(os.path.join(DOS_BUILD, "KORVANUS.COM.map")) as f:
         for line in f:
             fields = line.split()
-            if len(fields) >= 2 and fields[1] == "__memory_end":
-                return (int(fields[0], 16) + 15) // 16
-    raise AssertionError("__memory_end not in the map")
+            if len(fields) >= 2 and fields[1] == name:
+                return int(fields[0], 16)
+    raise AssertionError(f"{name} not in the map")
+
+
+def footprint_paragraphs():
+    """The memory kept during a command as tools/footprint.sh figures it:
+    the program's segment up to __memory_end, in paragraphs."""
+    return (map_symbol("__memory_end") + 15) // 16
 
 
 def version_lines(version):
@@ -223,6 +228,30 @@ class PutBack(KernelTest):
         print(f"\n{KERNEL}: KORVANUS kept {paragraphs} paragraphs ({paragraphs * 16} bytes)"
               " while the interpreter ran", file=sys.stderr)
         self.assertEqual(paragraphs, footprint_paragraphs())
+
+    def test_stack_of_the_deepest_paths(self):
+        # Room left for interrupt handlers, which run on the program's stack.
+        margin = 512
+        deep = "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EE"  # DirPrefix of 42
+        self.assertEqual(len(deep) + 1, 42)
+        cases = [  # files, standard input, how the run ends
+            ({deep[3:].replace("\\", "/") + "/QBASIC.EXE": scenarios.UNPATCHED},
+             deep.encode() + b"\r\n", SUCCESS),  # the COPY line of 124 characters
+            ({"QB/QBASIC.EXE": scenarios.UNPATCHED}, b"C:\\Q",
+             report(b"Input past end of file")),  # a failure report inside the prompt
+        ]
+        bss_end, stack_top = map_symbol("__bss_end"), map_symbol("__stack_top")
+        for files, stdin, ending in cases:
+            with self.subTest(ending=ending):
+                run = self.start(dict(files, **{"IN.TXT": stdin}),
+                                 f"PROBE STACK {bss_end:04X} {stack_top:04X} < IN.TXT > OUT.TXT",
+                                 programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
+                self.assertTrue(scenarios.masked(run.read("OUT.TXT")).endswith(ending),
+                                run.read("OUT.TXT"))
+                fields = dict(f.split("=") for f in run.read("STACK.TXT").decode().split())
+                size, used = int(fields["STACK"], 16), int(fields["USED"], 16)
+                print(f"\n{KERNEL}: {used} of {size} stack bytes used", file=sys.stderr)
+                self.assertLessEqual(used + margin, size)
 
     def test_too_little_memory(self):
         cases = [  # paragraphs left free (hex), output

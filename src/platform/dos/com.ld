@@ -3,7 +3,9 @@
    program keeps while a child runs. */
 OUTPUT_FORMAT(binary)
 ENTRY(_start)
-STACK_SIZE = 0xC00;  /* the deepest call chain needs about 1.2 KiB; interrupts and margin */
+/* The deepest call chain needs about 0.8 KiB (-fstack-usage; measured on the
+   real kernels by PROBE STACK); the rest is for interrupt handlers. */
+STACK_SIZE = 0x800;
 
 SECTIONS
 {

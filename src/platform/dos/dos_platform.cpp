@@ -101,7 +101,7 @@ Display display = {80, 25, 0xB800};
 uint16_t systemCriticalOffset;
 uint16_t systemCriticalSegment;
 
-constexpr uint16_t kEnvironmentCopy = 256;
+constexpr uint16_t kEnvironmentCopy = 128;  // COMSPEC=, a DOS path at most 67 long
 char environmentCopy[kEnvironmentCopy];
 
 struct ExecParameters {

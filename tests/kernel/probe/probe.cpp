@@ -4,6 +4,11 @@
 //                  vector and the largest free block in paragraphs (hex).
 //   PROBE HOG pppp keeps all but pppp paragraphs (hex) of the free memory in
 //                  a block of its own and runs C:\KORVANUS.COM.
+//   PROBE STACK bbbb tttt
+//                  paints the free memory, runs C:\KORVANUS.COM there, and
+//                  writes "STACK=ssss USED=uuuu" and CR LF into C:\STACK.TXT:
+//                  of the stack from offset bbbb (the end of the BSS) to
+//                  tttt (its top), the bytes the run wrote (hex).
 //   PROBE (as COMSPEC, any other tail) writes "PARENT=pppp" and CR LF into
 //                  C:\MEM.TXT: the size of its parent's memory block, from
 //                  the memory control block before it.
@@ -38,6 +43,9 @@ uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uin
 uint16_t Word(uint16_t segment, uint16_t offset) {
   return far_read8(segment, offset) | (far_read8(segment, offset + 1) << 8);
 }
+
+uint8_t emptyTail[2] = {0, 13};
+const char kKorvanus[] = "C:\\KORVANUS.COM";
 
 char text[64];
 uint16_t used = 0;
@@ -95,8 +103,6 @@ void State() {
   WriteTo(sys::kStdOut);
 }
 
-uint8_t emptyTail[2] = {0, 13};
-const char kKorvanus[] = "C:\\KORVANUS.COM";
 
 void Hog(uint16_t leave) {
   ShrinkToSelf();
@@ -110,6 +116,59 @@ void Hog(uint16_t leave) {
   Put("\r\n");
   sys::Handle handle = 0;
   if (sys::Create("C:\\HOG.TXT", &handle).ok()) {
+    WriteTo(handle);
+    sys::Close(handle);
+  }
+}
+
+constexpr uint8_t kPaint = 0xA5;
+constexpr uint16_t kPaintedParagraphs = 0x1200;  // 72 KiB: the program's block and its environment
+
+// The PSP of the run that used the painted memory: its first bytes are
+// int 20h, and KORVANUS.COM's first bytes follow it at offset 100h.
+uint16_t FindProgram(uint16_t from, const uint8_t* head, uint16_t count) {
+  for (uint16_t segment = from; segment < from + 0x400; ++segment) {
+    if (far_read8(segment, 0) != 0xCD || far_read8(segment, 1) != 0x20) continue;
+    uint16_t i = 0;
+    while (i < count && far_read8(segment, 0x100 + i) == head[i]) ++i;
+    if (i == count) return segment;
+  }
+  return 0;
+}
+
+void Stack(std::string_view arguments) {
+  uint16_t blank = 0;
+  while (blank < arguments.size() && arguments[blank] != ' ') ++blank;
+  uint16_t bssEnd = ParseHex({arguments.data(), blank});
+  arguments.remove_prefix(blank);
+  uint16_t stackTop = ParseHex(arguments);
+  uint8_t head[16] = {};
+  sys::Handle handle = 0;
+  uint16_t done = 0;
+  if (sys::Open(kKorvanus, sys::Access::Read, &handle).ok()) {
+    sys::Read(handle, head, sizeof head, &done);
+    sys::Close(handle);
+  }
+  ShrinkToSelf();
+  uint16_t largest = LargestFree();
+  uint16_t painted = largest < kPaintedParagraphs ? largest : kPaintedParagraphs;
+  uint16_t block = Dos(0x4800, largest).ax;
+  for (uint16_t paragraph = 0; paragraph < painted; ++paragraph) {
+    for (uint16_t i = 0; i < 16; i += 2) far_write16(block + paragraph, i, kPaint | (kPaint << 8));
+  }
+  Dos(0x4900, 0, 0, 0, block);
+  sys::Execute(kKorvanus, emptyTail);
+  uint16_t program = FindProgram(block, head, done);
+  uint16_t untouched = 0;
+  while (bssEnd + untouched < stackTop && far_read8(program, bssEnd + untouched) == kPaint) {
+    ++untouched;
+  }
+  Put("STACK=");
+  PutHex(stackTop - bssEnd);
+  Put(" USED=");
+  PutHex(program == 0 ? 0xFFFF : stackTop - bssEnd - untouched);
+  Put("\r\n");
+  if (sys::Create("C:\\STACK.TXT", &handle).ok()) {
     WriteTo(handle);
     sys::Close(handle);
   }
@@ -134,6 +193,9 @@ extern "C" void dos_main() {
   std::string_view tail = Tail(buffer);
   if (tail.starts_with("STATE")) {
     State();
+  } else if (tail.starts_with("STACK ")) {
+    tail.remove_prefix(6);
+    Stack(tail);
   } else if (tail.starts_with("HOG ")) {
     tail.remove_prefix(4);
     Hog(ParseHex(tail));
