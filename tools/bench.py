@@ -23,8 +23,9 @@ import make_sample  # noqa: E402
 rows = []
 
 
-def row(figure, measured, goal):
-    rows.append((figure, str(measured), goal))
+def row(figure, measured, bar, goal=None):
+    """A figure with the bar the current work must hold and the goal beyond."""
+    rows.append((figure, str(measured), bar, bar if goal is None else goal))
 
 
 def fresh_drive():
@@ -95,7 +96,7 @@ def side_by_side():
     row("whole run, median / min (ms)", f"{ours_median * 1e3:.2f} / {ours_min * 1e3:.2f}", "-")
     row("cp + dd one-liners, median / min (ms)",
         f"{theirs_median * 1e3:.2f} / {theirs_min * 1e3:.2f}", "-")
-    row("ratio of the medians", f"{ours_median / theirs_median:.2f}x", "<= 2x")
+    row("ratio of the medians", f"{ours_median / theirs_median:.2f}x", "<= 1.5x", "<= 1.2x")
     shutil.rmtree(drive)
 
 
@@ -114,10 +115,10 @@ def scan():
         expected = "1 file(s) copied"
         # No shell: the name of the result file holds "$".
         (ours, _), (grep, _) = hyperfine(
-            [f"{BENCH_SCAN} '{expected}'", f"grep -c -x '{expected}' '{path}'"], "true",
+            [f"{BENCH_SCAN} '{expected}'", f"grep -c -x -F '{expected}' '{path}'"], "true",
             cwd=drive)
         row(f"scan of 100 MB, {name}: ours / grep (ms)", f"{ours * 1e3:.1f} / {grep * 1e3:.1f}", "-")
-        row(f"scan of 100 MB, {name}: ratio", f"{ours / grep:.3g}x", "<= 2x")
+        row(f"scan of 100 MB, {name}: ratio", f"{ours / grep:.3g}x", "<= 1.5x", "<= 1.2x")
         row(f"scan of 100 MB, {name}: peak memory (KiB)",
             peak_kib(["setsid", "-w", BENCH_SCAN, expected], drive), "as for 1 KB")
         shutil.rmtree(drive)
@@ -151,8 +152,8 @@ def footprint():
                          stdout=subprocess.PIPE, text=True).stdout.splitlines()[1:]
     for line in out:
         parts = re.split(r"\s{2,}", line.strip())
-        if len(parts) == 3:
-            row(parts[0], parts[1], parts[2])
+        if len(parts) == 4:
+            row(parts[0], parts[1], parts[2], parts[3])
 
 
 def main():
@@ -162,9 +163,9 @@ def main():
     if os.path.exists(os.path.join(BUILD, "dos", "KORVANUS.COM")):
         footprint()
     width = max(len(r[0]) for r in rows)
-    print(f"{'figure':<{width}}  {'measured':>22}  goal")
-    for figure, measured, goal in rows:
-        print(f"{figure:<{width}}  {measured:>22}  {goal}")
+    print(f"{'figure':<{width}}  {'measured':>22}  {'bar':>10}  goal")
+    for figure, measured, bar, goal in rows:
+        print(f"{figure:<{width}}  {measured:>22}  {bar:>10}  {goal}")
 
 
 if __name__ == "__main__":

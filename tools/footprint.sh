@@ -10,8 +10,9 @@ map=build/dos/KORVANUS.COM.map
 size=$(stat -c %s "$com")
 end=$(awk '$2 == "__memory_end" { print $1 }' "$map")
 paragraphs=$(( (end + 15) / 16 ))
-printf '%-42s %8s %12s\n' "figure" "measured" "goal"
-printf '%-42s %8d %12s\n' "KORVANUS.COM size (bytes)" "$size" "<= 12288"
-printf '%-42s %8d %12s\n' "memory kept during a command (paragraphs)" "$paragraphs" "<= 1024"
-printf '%-42s %8d %12s\n' "  the same in bytes" "$(( paragraphs * 16 ))" "<= 16384"
-printf '%-42s %8d %12s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "-"
+# The bar is what the current work must hold; the goal lies beyond it.
+printf '%-42s %8s %10s %10s\n' "figure" "measured" "bar" "goal"
+printf '%-42s %8d %10s %10s\n' "KORVANUS.COM size (bytes)" "$size" "<= 10240" "<= 8192"
+printf '%-42s %8d %10s %10s\n' "memory kept during a command (paragraphs)" "$paragraphs" "<= 832" "<= 640"
+printf '%-42s %8d %10s %10s\n' "  the same in bytes" "$(( paragraphs * 16 ))" "<= 13312" "<= 10240"
+printf '%-42s %8d %10s %10s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "-" "-"

@@ -94,21 +94,20 @@ critical_handler:
 1:      movb    $3, %al
         iret
 
-# extern "C" uint32_t far_read8(uint32_t segment, uint32_t offset)
+# extern "C" uint32_t far_read8(uint32_t segment, uint32_t offset), with the
+# arguments in EAX and EDX
         .globl far_read8
 far_read8:
-        movw    4(%esp), %ax
         movw    %ax, %fs
-        movzwl  8(%esp), %edx
+        movzwl  %dx, %edx
         movzbl  %fs:(%edx), %eax
         retl
 
-# extern "C" void far_write16(uint32_t segment, uint32_t offset, uint32_t value)
+# extern "C" void far_write16(uint32_t segment, uint32_t offset, uint32_t value),
+# with the arguments in EAX, EDX and ECX
         .globl far_write16
 far_write16:
-        movw    4(%esp), %ax
         movw    %ax, %fs
-        movzwl  8(%esp), %edx
-        movw    12(%esp), %ax
-        movw    %ax, %fs:(%edx)
+        movzwl  %dx, %edx
+        movw    %cx, %fs:(%edx)
         retl

@@ -21,8 +21,9 @@ constexpr uint16_t kZeroFlag = 0x40;
 extern "C" {
 MACHINE_CALL void dos_interrupt(uint32_t number, Registers* registers);
 void critical_handler();
-MACHINE_CALL uint32_t far_read8(uint32_t segment, uint32_t offset);
-MACHINE_CALL void far_write16(uint32_t segment, uint32_t offset, uint32_t value);
+// Arguments in registers (EAX, EDX, ECX), as the C++ side passes them.
+__attribute__((regparm(3))) uint32_t far_read8(uint32_t segment, uint32_t offset);
+__attribute__((regparm(3))) void far_write16(uint32_t segment, uint32_t offset, uint32_t value);
 
 extern uint16_t psp_segment;
 extern volatile uint8_t critical_raised;
