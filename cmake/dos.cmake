@@ -7,8 +7,8 @@ enable_language(ASM)
 set(DOS_FLAGS
   -m16 -march=i386 -Oz -malign-data=abi -fno-jump-tables -finline-limit=1 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
-  -nostdlib -fno-builtin -ffunction-sections -fdata-sections
-  -mpreferred-stack-boundary=2 -mregparm=3 -fomit-frame-pointer -flto)
+  -nostdlib -ffunction-sections -fdata-sections
+  -mpreferred-stack-boundary=2 -mregparm=3 -freg-struct-return -fomit-frame-pointer -flto)
 
 set(DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 

@@ -10,6 +10,8 @@
 namespace korvanus {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view kBackingUp = "Backing up QBASIC.EXE to QBASIC.BAK...";
 constexpr std::string_view kBackupExists[] = {
     "QBASIC.BAK already exists.",
@@ -43,13 +45,13 @@ CopyCommand BackupCommand(sys::Place place) {
     ReportFailure(Failure::kIllegalFunctionCall, place);
   }
   CopyCommand command;
-  command.Append("COPY ");
+  command.Append("COPY "sv);
   command.Append(DirPrefix.View());
   command.Append(kTargetFile);
-  command.Append(" ");
+  command.Append(" "sv);
   command.Append(DirPrefix.View());
   command.Append(kBackupFile);
-  command.Append(" >");
+  command.Append(" >"sv);
   command.Append(ResultFile);
   return command;
 }
@@ -58,7 +60,7 @@ CopyCommand BackupCommand(sys::Place place) {
 
 void BackupTarget() {
   sys::Place place = KORVANUS_CALLER_PLACE();
-  PrintLine("");
+  PrintLine(""sv);
   PrintLine(kBackingUp);
   FileName backup = InDirPrefix(kBackupFile);
   sys::Handle handle = OpenByteFile(backup.CString());
@@ -71,7 +73,7 @@ void BackupTarget() {
   RunCommand(BackupCommand(place).View());
   if (ResultHasLine(kCopiedLine)) {
     PrintLine(kBackupComplete);
-    PrintLine("");
+    PrintLine(""sv);
     return;
   }
   Beep();

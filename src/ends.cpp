@@ -8,6 +8,8 @@
 namespace korvanus {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view kLineEnd = "\r\n";
 // What follows the failure text, up to the place.
 constexpr std::string_view kReportPieces[] = {
@@ -70,7 +72,7 @@ void ReportFailure(Failure failure, sys::Place place) {
   DirectConsoleText(FailureText(failure));
   for (std::string_view piece : kReportPieces) DirectConsoleText(piece);
   WriteHexWord(place.segment);
-  DirectConsoleText(":");
+  DirectConsoleText(":"sv);
   WriteHexWord(place.offset);
   DirectConsoleText(kLineEnd);
   AdoptCursorPosition();

@@ -1,14 +1,18 @@
 #include "failures.h"
 
+#include <array>
+
 namespace korvanus {
 namespace {
 
+using namespace std::string_view_literals;
+
 struct FailureRow {
   Failure failure;
-  const char* text;
+  std::string_view text;
 };
 
-constexpr FailureRow kFailureTable[] = {
+constexpr FailureRow kFailureRows[] = {
     {Failure::kIllegalFunctionCall, "Illegal function call"},
     {Failure::kOutOfMemory, "Out of memory"},
     {Failure::kOutOfStringSpace, "Out of string space"},
@@ -27,6 +31,25 @@ constexpr FailureRow kFailureTable[] = {
     {Failure::kPathFileAccessError, "Path/File access error"},
     {Failure::kPathNotFound, "Path not found"},
 };
+
+constexpr uint16_t TableSize() {
+  uint16_t size = 1;
+  for (const FailureRow& row : kFailureRows) size += 1 + row.text.size() + 1;
+  return size;
+}
+
+// The rows packed without pointers: each failure's number, its text and a
+// zero byte; a zero number ends the table.
+constexpr auto kFailureTable = [] {
+  std::array<char, TableSize()> table{};
+  uint16_t at = 0;
+  for (const FailureRow& row : kFailureRows) {
+    table[at++] = static_cast<char>(row.failure);
+    for (char c : row.text) table[at++] = c;
+    table[at++] = 0;
+  }
+  return table;
+}();
 
 Failure DeviceFailure(const sys::CriticalError& critical) {
   switch (critical.code) {
@@ -47,10 +70,14 @@ Failure DeviceFailure(const sys::CriticalError& critical) {
 }  // namespace
 
 std::string_view FailureText(Failure failure) {
-  for (const FailureRow& row : kFailureTable) {
-    if (row.failure == failure) return row.text;
+  for (const char* row = kFailureTable.data(); *row != 0;) {
+    bool wanted = static_cast<uint8_t>(*row++) == static_cast<uint8_t>(failure);
+    const char* text = row;
+    while (*row != 0) ++row;
+    if (wanted) return {text, static_cast<std::string_view::size_type>(row - text)};
+    ++row;
   }
-  return "Unprintable error";
+  return "Unprintable error"sv;
 }
 
 Failure FileStepFailure(const sys::Status& status, Failure otherwise) {

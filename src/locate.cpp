@@ -7,6 +7,8 @@
 namespace korvanus {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view kDefaultPrefix = "C:\\DOS\\";
 constexpr std::string_view kNotFound = "Cannot find QBASIC.EXE.";
 constexpr std::string_view kPrompt = "enter drive:directoryname...";
@@ -47,7 +49,7 @@ Prefix NormalizePrefix(std::string_view reply) {
   reply = TrimBlanks(reply);
   Prefix prefix;
   prefix.Append(reply);
-  if (reply.empty() || reply.back() != '\\') prefix.Append("\\");
+  if (reply.empty() || reply.back() != '\\') prefix.Append("\\"sv);
   return prefix;
 }
 

@@ -12,6 +12,8 @@
 namespace korvanus {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr int32_t kExpectedLength = 194309;
 constexpr int32_t kFieldOffset = 187504;
 
@@ -38,7 +40,7 @@ Field PatchField;
 
 void DeleteResultFile() {
   TextBuffer<4 + ResultFile.size()> command;
-  command.Append("DEL ");
+  command.Append("DEL "sv);
   command.Append(ResultFile);
   RunCommand(command.View());
 }

@@ -50,28 +50,32 @@ constexpr uint8_t kGeneralFailure = 0x0C;
 }  // namespace driver
 
 // What the critical-error (int 24h) handler saw during the failed request.
+// Status fits four bytes, so that it comes back in a register.
 struct CriticalError {
-  bool raised;
-  uint8_t code;          // the driver's error code (DI low byte)
-  bool characterDevice;  // else a disk
+  bool raised : 1;
+  uint8_t code : 6;          // the driver's error code (DI low byte)
+  bool characterDevice : 1;  // else a disk
 };
 
 struct Status {
-  uint16_t error;     // 0 when the request was done
-  uint16_t extended;  // extended error code (int 21h/59h) of a refusal
+  uint16_t error;    // 0 when the request was done
+  uint8_t extended;  // extended error code (int 21h/59h) of a refusal
   CriticalError critical;
   constexpr bool ok() const { return error == 0; }
 };
+static_assert(sizeof(Status) == 4);
 
 constexpr Status kDone = {0, 0, {false, 0, false}};
 
 // A request refused with a DOS error, its extended error the same code.
-constexpr Status Refusal(uint16_t code) { return {code, code, {false, 0, false}}; }
+constexpr Status Refusal(uint16_t code) {
+  return {code, static_cast<uint8_t>(code), {false, 0, false}};
+}
 
 // A request failed by a device: the critical-error handler answered Fail.
 constexpr Status DeviceError(uint8_t code, bool characterDevice = false) {
   uint16_t error = static_cast<uint16_t>(error::kFirstDeviceError + code);
-  return {error, error, {true, code, characterDevice}};
+  return {error, static_cast<uint8_t>(error), {true, code, characterDevice}};
 }
 
 // File services. Names are ASCIZ DOS names; opens use compatibility sharing.

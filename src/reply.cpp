@@ -43,6 +43,17 @@ sys::Place replyCaller;
 
 bool IsBlankTabOrLineFeed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+const char* SkipSeparators(const char* at, const char* end) {
+  while (at != end && IsBlankTabOrLineFeed(*at)) ++at;
+  return at;
+}
+
+// The first c from at on, or end.
+const char* Find(const char* at, const char* end, char c) {
+  while (at != end && *at != c) ++at;
+  return at;
+}
+
 std::string_view LineText() {
   return {reinterpret_cast<const char*>(line.chars), line.length};
 }
@@ -215,22 +226,18 @@ void ReadLine() {
 }  // namespace
 
 ParsedReply ParseReply(std::string_view text) {
-  while (!text.empty() && IsBlankTabOrLineFeed(text.front())) text.remove_prefix(1);
-  if (!text.empty() && text.front() == '"') {
-    text.remove_prefix(1);
-    std::string_view::size_type close = text.find('"');
-    if (close == std::string_view::npos) return {true, text};
-    std::string_view reply(text.data(), close);
-    std::string_view rest = text;
-    rest.remove_prefix(close + 1);
-    while (!rest.empty() && IsBlankTabOrLineFeed(rest.front())) rest.remove_prefix(1);
-    return {rest.empty(), reply};
+  const char* end = text.data() + text.size();
+  const char* at = SkipSeparators(text.data(), end);
+  if (at != end && *at == '"') {
+    const char* close = Find(++at, end, '"');
+    std::string_view reply(at, close - at);
+    if (close == end) return {true, reply};
+    return {SkipSeparators(close + 1, end) == end, reply};
   }
-  std::string_view::size_type comma = text.find(',');
-  bool wellFormed = comma == std::string_view::npos;
-  std::string_view reply = wellFormed ? text : std::string_view(text.data(), comma);
-  while (!reply.empty() && reply.back() == ' ') reply.remove_suffix(1);
-  return {wellFormed, reply};
+  const char* comma = Find(at, end, ',');
+  const char* last = comma;
+  while (last != at && last[-1] == ' ') --last;
+  return {comma == end, {at, static_cast<std::string_view::size_type>(last - at)}};
 }
 
 std::string_view ReadReply(std::string_view prompt) {

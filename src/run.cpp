@@ -11,6 +11,8 @@
 namespace korvanus {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view kTitle =
     "Patching DOS 6.0 EDIT to default to *.* instead of *.TXT in File Open.";
 constexpr char kRuleCharacter = '\xCD';  // double horizontal line in code page 437
@@ -24,7 +26,7 @@ void PrintBanner() {
   for (char& c : rule) c = kRuleCharacter;
   PrintLine(kTitle);
   PrintLine({rule, sizeof rule});
-  PrintLine("");
+  PrintLine(""sv);
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ void RunKorvanus() {
 
 void CheckDosVersion() {
   TextBuffer<5 + ResultFile.size()> command;  // VER >_RE$ULT_.$$$
-  command.Append("VER >");
+  command.Append("VER >"sv);
   command.Append(ResultFile);
   RunCommand(command.View());
   if (ResultHasLine(kVersionLine)) return;
