@@ -40,7 +40,7 @@ constexpr uint16_t kCopyLineWithoutPrefixes = 5 + kTargetFile.size() + 1 +
 // DirPrefix cannot change what this command does: ProbeTarget (locate.cpp)
 // finds no QBASIC.EXE under a prefix with characters the interpreter reads
 // as redirection, a pipe or a separator.
-CopyCommand BackupCommand(sys::Place place) {
+CopyCommand BackupCommand(Place place) {
   if (kCopyLineWithoutPrefixes + 2 * DirPrefix.Size() > kMaxCommandLength) {
     ReportFailure(Failure::kIllegalFunctionCall, place);
   }
@@ -59,7 +59,7 @@ CopyCommand BackupCommand(sys::Place place) {
 }  // namespace
 
 void BackupTarget() {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   PrintLine(""sv);
   PrintLine(kBackingUp);
   FileName backup = InDirPrefix(kBackupFile);

@@ -22,7 +22,7 @@ bool IsMissingFile(const sys::Status& status) {
 
 // A file that has appeared since the open said it was missing is left as it
 // is: the open that follows finds it.
-void CreateEmpty(const char* name, sys::Place place) {
+void CreateEmpty(const char* name, Place place) {
   sys::Handle handle = 0;
   sys::Status status = CreateNewFile(name, &handle);
   if (status.error == sys::error::kFileExists && !status.critical.raised) return;
@@ -37,14 +37,14 @@ void CreateEmpty(const char* name, sys::Place place) {
 }
 
 int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
-                   sys::Place place) {
+                   Place place) {
   int32_t position = 0;
   FailUnlessDone(sys::Seek(handle, from, offset, &position), kRefused, place);
   return position;
 }
 
 sys::Handle OpenByteFile(const char* name) {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   sys::Handle handle = 0;
   sys::Status status = OpenFile(name, sys::Access::ReadWrite, &handle);
   if (IsMissingFile(status)) {
@@ -61,7 +61,7 @@ sys::Handle OpenByteFile(const char* name) {
 }
 
 int32_t FileLength(sys::Handle handle) {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   int32_t saved = SeekOrFail(handle, sys::SeekFrom::Current, 0, place);
   int32_t length = SeekOrFail(handle, sys::SeekFrom::End, 0, place);
   SeekOrFail(handle, sys::SeekFrom::Start, saved, place);
@@ -69,7 +69,7 @@ int32_t FileLength(sys::Handle handle) {
 }
 
 void ReadBytesAt(sys::Handle handle, int32_t offset, std::span<uint8_t> bytes) {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
   uint16_t done = 0;
   FailUnlessDone(sys::Read(handle, bytes.data(), bytes.size(), &done), kRefused,
@@ -79,7 +79,7 @@ void ReadBytesAt(sys::Handle handle, int32_t offset, std::span<uint8_t> bytes) {
 
 void WriteBytesAt(sys::Handle handle, int32_t offset,
                   std::span<const uint8_t> bytes) {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
   uint16_t done = 0;
   FailUnlessDone(sys::Write(handle, bytes.data(), bytes.size(), &done),

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "failures.h"
 #include "platform.h"
 
 namespace korvanus {
@@ -24,10 +25,10 @@ namespace korvanus {
 // Moves the position; a refusal ends the run as a failure of the call at
 // place. Returns the new position.
 int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
-                   sys::Place place);
+                   Place place);
 
 // Creates name empty unless it has appeared meanwhile.
-void CreateEmpty(const char* name, sys::Place place);
+void CreateEmpty(const char* name, Place place);
 
 bool IsDenied(const sys::Status& status);
 bool IsMissingFile(const sys::Status& status);

@@ -36,7 +36,7 @@ void HandMachineOver() {
   ShowCursor();
 }
 
-void TakeMachineBack(sys::Place place) {
+void TakeMachineBack(Place place) {
   bool reclaimed = sys::ReclaimMemory();
   TakeSettingsOver();
   AdoptCursorPosition();
@@ -68,7 +68,7 @@ Failure OpenResultFailure(const sys::Status& status) {
 }  // namespace
 
 void RunCommand(std::string_view command) {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   if (command.size() > kMaxCommandLength) {
     ReportFailure(Failure::kIllegalFunctionCall, place);
   }
@@ -92,11 +92,9 @@ void RunCommand(std::string_view command) {
 }
 
 bool ResultHasLine(std::string_view expected) {
-  sys::Place place = KORVANUS_CALLER_PLACE();
-  TextBuffer<ResultFile.size()> name;
-  name.Append(ResultFile);
+  Place place = KORVANUS_CALLER_PLACE();
   sys::Handle handle = 0;
-  sys::Status status = OpenFile(name.CString(), sys::Access::Read, &handle);
+  sys::Status status = OpenFile(kResultFileName.CString(), sys::Access::Read, &handle);
   if (!status.ok()) ReportFailure(OpenResultFailure(status), place);
 
   ResultScanner scanner(expected);

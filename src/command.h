@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text.h"
+
 namespace korvanus {
 
 // The file the interpreter's output is redirected into, in the current directory.
 constexpr std::string_view ResultFile = "_RE$ULT_.$$$";
+constexpr JoinedText<ResultFile.size()> kResultFileName = Join<ResultFile.size()>(ResultFile, {});
 
 constexpr uint16_t kMaxCommandLength = 124;
 

@@ -29,7 +29,7 @@ bool IsConsole(sys::Handle handle) {
   return (info & kCharacterDevice) && (info & (kConsoleInput | kConsoleOutput));
 }
 
-void WriteRedirected(std::string_view bytes, sys::Place place) {
+void WriteRedirected(std::string_view bytes, Place place) {
   while (!bytes.empty()) {
     uint16_t count = bytes.size() > 0x4000 ? 0x4000 : bytes.size();
     uint16_t done = 0;
@@ -80,7 +80,7 @@ void ClearScreen() {
 }
 
 void PrintLine(std::string_view text) {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   int used = console.outputRedirected ? console.outputColumn
                                       : console.position.column - 1;
   if (used != 0 && static_cast<int>(text.size()) > console.columns - used) {
@@ -95,7 +95,7 @@ void Beep() { sys::DirectConsoleOutput(kBell); }
 bool OutputRedirected() { return console.outputRedirected; }
 bool InputRedirected() { return console.inputRedirected; }
 
-void Write(std::string_view text, sys::Place place) {
+void Write(std::string_view text, Place place) {
   if (console.outputRedirected) {
     WriteRedirected(text, place);
     console.outputColumn += text.size();
@@ -104,7 +104,7 @@ void Write(std::string_view text, sys::Place place) {
   for (char c : text) WriteToScreen(static_cast<uint8_t>(c));
 }
 
-void EndLine(sys::Place place) {
+void EndLine(Place place) {
   if (console.outputRedirected) {
     WriteRedirected("\r\n", place);
     console.outputColumn = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "failures.h"
 #include "platform.h"
 
 namespace korvanus {
@@ -26,8 +27,8 @@ bool OutputRedirected();
 bool InputRedirected();
 
 // The screen writer under PrintLine, also used by the reply editor.
-void Write(std::string_view text, sys::Place place);
-void EndLine(sys::Place place);
+void Write(std::string_view text, Place place);
+void EndLine(Place place);
 uint8_t Columns();
 uint8_t LastTextRow();
 uint8_t BottomRow();

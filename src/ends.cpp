@@ -66,25 +66,26 @@ void EndRun() {
   RestoreAndExit();
 }
 
-void ReportFailure(Failure failure, sys::Place place) {
+void ReportFailure(Failure failure, Place place) {
   PlaceCursor(OutputPosition());
   DirectConsoleText(kLineEnd);
   DirectConsoleText(FailureText(failure));
   for (std::string_view piece : kReportPieces) DirectConsoleText(piece);
-  WriteHexWord(place.segment);
+  sys::Place address = sys::PlaceOf(place);
+  WriteHexWord(address.segment);
   DirectConsoleText(":"sv);
-  WriteHexWord(place.offset);
+  WriteHexWord(address.offset);
   DirectConsoleText(kLineEnd);
   AdoptCursorPosition();
   EndFailedRun();
 }
 
 void FailUnlessDone(const sys::Status& status, Failure otherwise,
-                    sys::Place place) {
+                    Place place) {
   if (!status.ok()) ReportFailure(FileStepFailure(status, otherwise), place);
 }
 
-void CloseEveryFileOrFail(sys::Place place) {
+void CloseEveryFileOrFail(Place place) {
   FailUnlessDone(CloseEveryFile(), Failure::kPathFileAccessError, place);
 }
 

@@ -8,7 +8,7 @@
 // operation that failed. An operation that reports failures takes its place
 // with this on entry, and is kept out of line ([[gnu::noinline]]) so that it
 // has a return address of its own to name.
-#define KORVANUS_CALLER_PLACE() sys::PlaceOf(__builtin_return_address(0))
+#define KORVANUS_CALLER_PLACE() static_cast<::korvanus::Place>(__builtin_return_address(0))
 
 namespace korvanus {
 
@@ -16,15 +16,15 @@ namespace korvanus {
 [[noreturn]] [[gnu::noinline]] void EndRun();
 
 // The end after an untrapped failure of the call at place.
-[[noreturn]] void ReportFailure(Failure failure, sys::Place place);
+[[noreturn]] void ReportFailure(Failure failure, Place place);
 
 // Ends the run as ReportFailure unless status says the step was done.
 void FailUnlessDone(const sys::Status& status, Failure otherwise,
-                    sys::Place place);
+                    Place place);
 
 // Closes every open file; a refused close ends the run as a failure of the
 // call at place.
-void CloseEveryFileOrFail(sys::Place place);
+void CloseEveryFileOrFail(Place place);
 
 // The end after Ctrl+C or Ctrl+Break at the directory prompt; the caller has
 // put the output position behind the text typed so far.

@@ -8,6 +8,10 @@
 
 namespace korvanus {
 
+// Where a failure happened: the return address of the failed operation in
+// its caller, turned into a segment and offset only for the report.
+using Place = const void*;
+
 enum class Failure : uint8_t {
   kNone = 0,
   kIllegalFunctionCall = 5,

@@ -33,7 +33,7 @@ void LocateTarget() {
 
 // Every refusal of the test open is caught here and means "not found".
 [[gnu::noinline]] bool ProbeTarget() {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   if (DirPrefix.View().find_first_of(kCommandLineSpecials) !=
       std::string_view::npos) {
     return false;

@@ -31,7 +31,7 @@ constexpr std::string_view kCannotProceed = "Cannot proceed.";
 
 Field PatchField;
 
-[[noreturn]] void Refuse(std::string_view message, sys::Place place) {
+[[noreturn]] void Refuse(std::string_view message, Place place) {
   Beep();
   PrintLine(message);
   CloseEveryFileOrFail(place);
@@ -39,16 +39,14 @@ Field PatchField;
 }
 
 void DeleteResultFile() {
-  TextBuffer<4 + ResultFile.size()> command;
-  command.Append("DEL "sv);
-  command.Append(ResultFile);
-  RunCommand(command.View());
+  static constexpr auto kCommand = Join<4 + ResultFile.size()>("DEL ", ResultFile);
+  RunCommand(kCommand.View());
 }
 
 }  // namespace
 
 void PatchTarget() {
-  sys::Place place = KORVANUS_CALLER_PLACE();
+  Place place = KORVANUS_CALLER_PLACE();
   sys::Handle handle = OpenByteFile(InDirPrefix(kTargetFile).CString());
   if (FileLength(handle) != kExpectedLength) Refuse(kWrongSize, place);
   ReadBytesAt(handle, kFieldOffset, PatchField);

@@ -36,7 +36,7 @@ struct ReplyLine {
 };
 
 // The caller of ReadReply: the place every failure at the prompt names.
-sys::Place replyCaller;
+Place replyCaller;
 
 // Needed only between commands, like the result file's read block.
 [[gnu::section(".between_commands")]] constinit ReplyLine line = {};

@@ -42,10 +42,8 @@ void RunKorvanus() {
 }
 
 void CheckDosVersion() {
-  TextBuffer<5 + ResultFile.size()> command;  // VER >_RE$ULT_.$$$
-  command.Append("VER >"sv);
-  command.Append(ResultFile);
-  RunCommand(command.View());
+  static constexpr auto kCommand = Join<5 + ResultFile.size()>("VER >", ResultFile);
+  RunCommand(kCommand.View());
   if (ResultHasLine(kVersionLine)) return;
   Beep();
   PrintLine(kWrongSystem);

@@ -40,6 +40,25 @@ class TextBuffer {
   uint16_t size_;
 };
 
+// A text joined from constant pieces when the program is compiled, ended by
+// a zero byte: no code builds it at run time.
+template <uint16_t Size>
+struct JoinedText {
+  char chars[Size + 1];
+  constexpr std::string_view View() const { return {chars, Size}; }
+  constexpr const char* CString() const { return chars; }
+};
+
+template <uint16_t Size>
+constexpr JoinedText<Size> Join(std::string_view first, std::string_view second) {
+  JoinedText<Size> text{};
+  uint16_t at = 0;
+  for (char c : first) text.chars[at++] = c;
+  for (char c : second) text.chars[at++] = c;
+  text.chars[at] = '\0';
+  return text;
+}
+
 // Removes the blanks (character 32 only) at both ends.
 constexpr std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

@@ -151,7 +151,8 @@ TEST_P(FailureReport, WaitsForAKeyOnlyWhenBothAreTheConsole) {
     korvanus::SetUpConsole();
     korvanus::ClearScreen();
     korvanus::PrintLine("text");
-    korvanus::ReportFailure(korvanus::Failure::kFileNotFound, {0x0ABC, 0x12EF});
+    korvanus::ReportFailure(korvanus::Failure::kFileNotFound,
+                            reinterpret_cast<korvanus::Place>(uintptr_t{0x0ABC12EF}));
   });
   test::ExpectCleanEnd(m, *status);
   std::string report =
@@ -185,7 +186,7 @@ TEST(FailureReport, KeysTypedOnlyBeforeTheMessageDoNotEndTheWait) {
   auto ran = [&] {
     sim::RunPiece(m, [] {
       korvanus::SetUpConsole();
-      korvanus::ReportFailure(korvanus::Failure::kDiskFull, {0, 0});
+      korvanus::ReportFailure(korvanus::Failure::kDiskFull, nullptr);
     });
   };
   EXPECT_THROW(ran(), sim::Hung);

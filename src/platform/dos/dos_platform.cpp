@@ -292,18 +292,15 @@ bool ReclaimMemory() {
 const char* EnvironmentString(uint16_t index) {
   uint16_t segment = far_read8(psp_segment, 0x2C) | (far_read8(psp_segment, 0x2D) << 8);
   uint16_t at = 0;
-  for (uint16_t i = 0;; ++i) {
-    if (far_read8(segment, at) == 0) return nullptr;
-    if (i == index) break;
-    while (far_read8(segment, at) != 0) ++at;
-    ++at;
+  for (; index != 0; --index) {
+    if (far_read8(segment, at) == 0) return nullptr;  // the empty string ends them
+    while (far_read8(segment, at++) != 0) {
+    }
   }
   uint16_t n = 0;
-  for (uint8_t c; (c = far_read8(segment, at + n)) != 0 && n + 1 < kEnvironmentCopy; ++n) {
-    environmentCopy[n] = static_cast<char>(c);
-  }
+  while (n + 1 < kEnvironmentCopy && (environmentCopy[n] = far_read8(segment, at + n)) != 0) ++n;
   environmentCopy[n] = '\0';
-  return environmentCopy;
+  return n == 0 ? nullptr : environmentCopy;
 }
 
 Status Execute(const char* program, const uint8_t* tail) {

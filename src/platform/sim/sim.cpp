@@ -522,8 +522,10 @@ Status Execute(const char* program, const uint8_t* tail) {
   return kDone;
 }
 
+// The address's low 32 bits, split into two halves.
 Place PlaceOf(const void* returnAddress) {
-  return {0x1F2E, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(returnAddress))};
+  uintptr_t address = reinterpret_cast<uintptr_t>(returnAddress);
+  return {static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address)};
 }
 
 void Terminate(uint8_t status) {
