@@ -62,8 +62,8 @@ void BackupTarget() {
   Place place = KORVANUS_CALLER_PLACE();
   PrintLine(""sv);
   PrintLine(kBackingUp);
-  FileName backup = InDirPrefix(kBackupFile);
-  sys::Handle handle = OpenByteFile(backup.CString());
+  const char* backup = InDirPrefix(kBackupFile);
+  sys::Handle handle = OpenByteFile(backup);
   if (static_cast<uint32_t>(FileLength(handle)) > kLongestAbsentBackup) {
     Beep();
     for (std::string_view text : kBackupExists) PrintLine(text);

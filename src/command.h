@@ -11,7 +11,7 @@ namespace korvanus {
 
 // The file the interpreter's output is redirected into, in the current directory.
 constexpr std::string_view ResultFile = "_RE$ULT_.$$$";
-constexpr JoinedText<ResultFile.size()> kResultFileName = Join<ResultFile.size()>(ResultFile, {});
+constexpr JoinedText<ResultFile.size()> kResultFileName = Join<ResultFile.size()>(ResultFile);
 
 constexpr uint16_t kMaxCommandLength = 124;
 

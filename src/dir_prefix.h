@@ -19,7 +19,8 @@ using FileName = TextBuffer<kMaxPrefixLength + 12>;
 // The drive and directory of QBASIC.EXE; always ends in a backslash.
 extern Prefix DirPrefix;
 
-// DirPrefix followed directly by name.
-FileName InDirPrefix(std::string_view name);
+// DirPrefix followed directly by name, as a zero-ended text that the next
+// call replaces.
+const char* InDirPrefix(std::string_view name);
 
 }  // namespace korvanus

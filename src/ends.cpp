@@ -4,6 +4,7 @@
 // ends of a run print: the two stand on one floor, tied both ways.
 #include "console.h"
 #include "files.h"
+#include "text.h"
 
 namespace korvanus {
 namespace {
@@ -11,10 +12,9 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::string_view kLineEnd = "\r\n";
-// What follows the failure text, up to the place.
-constexpr std::string_view kReportPieces[] = {
-    " in ", "line ", "No line number in ", "module ", "KORVANUS", " at address ",
-};
+// What follows the failure text, up to the place, joined when compiled.
+constexpr auto kReportMiddle = Join<54>(" in ", "line ", "No line number in ", "module ",
+                                        "KORVANUS", " at address ");
 constexpr std::string_view kKeyWaitLine = "Hit any key to return to system";
 constexpr std::string_view kBreakMark = "*Break*";
 
@@ -70,7 +70,7 @@ void ReportFailure(Failure failure, Place place) {
   PlaceCursor(OutputPosition());
   DirectConsoleText(kLineEnd);
   DirectConsoleText(FailureText(failure));
-  for (std::string_view piece : kReportPieces) DirectConsoleText(piece);
+  DirectConsoleText(kReportMiddle.View());
   sys::Place address = sys::PlaceOf(place);
   WriteHexWord(address.segment);
   DirectConsoleText(":"sv);

@@ -51,20 +51,35 @@ constexpr auto kFailureTable = [] {
   return table;
 }();
 
+// The failure of each driver code on a disk; a character device times out
+// when not ready, and has no media to be unknown.
+constexpr Failure kDeviceFailures[] = {
+    Failure::kPermissionDenied,   // write protected
+    Failure::kDeviceUnavailable,  // unknown unit
+    Failure::kDiskNotReady,       // not ready
+    Failure::kDeviceIOError,      // unknown command
+    Failure::kDeviceIOError,      // CRC error
+    Failure::kDeviceIOError,      // bad request length
+    Failure::kDeviceIOError,      // seek error
+    Failure::kDiskMediaError,     // unknown media
+    Failure::kDeviceIOError,      // sector not found
+    Failure::kOutOfPaper,         // out of paper
+    Failure::kDeviceFault,        // write fault
+};
+static_assert(kDeviceFailures[sys::driver::kWriteProtected] == Failure::kPermissionDenied &&
+              kDeviceFailures[sys::driver::kUnknownUnit] == Failure::kDeviceUnavailable &&
+              kDeviceFailures[sys::driver::kNotReady] == Failure::kDiskNotReady &&
+              kDeviceFailures[sys::driver::kUnknownMedia] == Failure::kDiskMediaError &&
+              kDeviceFailures[sys::driver::kOutOfPaper] == Failure::kOutOfPaper &&
+              kDeviceFailures[sys::driver::kWriteFault] == Failure::kDeviceFault);
+
 Failure DeviceFailure(const sys::CriticalError& critical) {
-  switch (critical.code) {
-    case sys::driver::kWriteProtected: return Failure::kPermissionDenied;
-    case sys::driver::kUnknownUnit: return Failure::kDeviceUnavailable;
-    case sys::driver::kOutOfPaper: return Failure::kOutOfPaper;
-    case sys::driver::kWriteFault: return Failure::kDeviceFault;
-    case sys::driver::kNotReady:
-      return critical.characterDevice ? Failure::kDeviceTimeout
-                                      : Failure::kDiskNotReady;
-    case sys::driver::kUnknownMedia:
-      if (!critical.characterDevice) return Failure::kDiskMediaError;
-      break;
+  uint8_t code = critical.code;
+  if (critical.characterDevice) {
+    if (code == sys::driver::kNotReady) return Failure::kDeviceTimeout;
+    if (code == sys::driver::kUnknownMedia) return Failure::kDeviceIOError;
   }
-  return Failure::kDeviceIOError;
+  return code < sizeof kDeviceFailures ? kDeviceFailures[code] : Failure::kDeviceIOError;
 }
 
 }  // namespace

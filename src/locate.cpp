@@ -38,9 +38,9 @@ void LocateTarget() {
       std::string_view::npos) {
     return false;
   }
-  FileName name = InDirPrefix(kTargetFile);
+  const char* name = InDirPrefix(kTargetFile);
   sys::Handle handle = 0;
-  if (!OpenFile(name.CString(), sys::Access::Read, &handle).ok()) return false;
+  if (!OpenFile(name, sys::Access::Read, &handle).ok()) return false;
   CloseEveryFileOrFail(place);
   return true;
 }

@@ -47,7 +47,7 @@ void DeleteResultFile() {
 
 void PatchTarget() {
   Place place = KORVANUS_CALLER_PLACE();
-  sys::Handle handle = OpenByteFile(InDirPrefix(kTargetFile).CString());
+  sys::Handle handle = OpenByteFile(InDirPrefix(kTargetFile));
   if (FileLength(handle) != kExpectedLength) Refuse(kWrongSize, place);
   ReadBytesAt(handle, kFieldOffset, PatchField);
   if (PatchField == kPatched) Refuse(kAlreadyPatched, place);

@@ -49,13 +49,15 @@ struct JoinedText {
   constexpr const char* CString() const { return chars; }
 };
 
-template <uint16_t Size>
-constexpr JoinedText<Size> Join(std::string_view first, std::string_view second) {
+template <uint16_t Size, typename... Pieces>
+constexpr JoinedText<Size> Join(const Pieces&... pieces) {
   JoinedText<Size> text{};
   uint16_t at = 0;
-  for (char c : first) text.chars[at++] = c;
-  for (char c : second) text.chars[at++] = c;
+  for (std::string_view piece : {std::string_view(pieces)...}) {
+    for (char c : piece) text.chars[at++] = c;
+  }
   text.chars[at] = '\0';
+  if (at != Size) text.chars[Size + 1] = '\0';  // a wrong Size fails the compile
   return text;
 }
 

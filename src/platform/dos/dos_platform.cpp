@@ -5,6 +5,8 @@
 
 #include "machine.h"
 
+static_assert(sizeof(sys::CriticalError) == 1);
+
 namespace {
 
 constexpr uint8_t kVideo = 0x10;
@@ -77,13 +79,12 @@ bool Refused(const Registers& r) { return r.flags & kCarryFlag; }
 // error and what the critical-error handler saw. The answer stays in
 // registers.
 [[gnu::noinline]] sys::Status FileRequest() {
-  critical_raised = 0;
-  critical_character = 0;
+  critical_error = 0;
   Registers& r = Call(kDos);
   if (!Refused(r)) return sys::kDone;
-  sys::Status status = {r.ax, 0,
-                        {critical_raised != 0, static_cast<uint8_t>(critical_code),
-                         critical_character != 0}};
+  sys::Status status = {r.ax, 0, {}};
+  uint8_t seen = critical_error;
+  __builtin_memcpy(&status.critical, &seen, 1);
   status.extended = Ask(kDos, kExtendedError).ax;
   if (status.critical.raised && status.critical.code == sys::driver::kWriteProtected) {
     Ask(kDos, kDiskReset);  // the disk buffers hold what could not be written

@@ -11,10 +11,8 @@ registers_at:           .skip 4
 far_target:             .skip 4
 result:                 .skip 20        # ax bx cx dx si di bp ds es flags
 
-        .globl critical_raised, critical_code, critical_character
-critical_raised:        .skip 1
-critical_code:          .skip 2
-critical_character:     .skip 1
+        .globl critical_error
+critical_error:         .skip 1         # as sys::CriticalError
 
         .section .text.machine, "ax"
 
@@ -80,9 +78,8 @@ dos_interrupt:
 # interrupted request returns with an error instead of asking the user.
         .globl critical_handler
 critical_handler:
-        movb    $1, %cs:critical_raised
-        movw    %di, %cs:critical_code
-        movb    $0, %cs:critical_character
+        pushw   %bx
+        xorb    %bl, %bl
         testb   $0x80, %ah
         jz      1f
         pushw   %ds
@@ -90,8 +87,15 @@ critical_handler:
         testb   $0x80, 5(%si)           # device attribute bit 15: character device
         popw    %ds
         jz      1f
-        movb    $1, %cs:critical_character
-1:      movb    $3, %al
+        movb    $0x80, %bl              # bit 7: a character device
+1:      movw    %di, %ax
+        andb    $0x3f, %al
+        shlb    $1, %al                 # bits 1-6: the driver's code
+        orb     $1, %al                 # bit 0: raised
+        orb     %bl, %al
+        movb    %al, %cs:critical_error
+        popw    %bx
+        movb    $3, %al
         iret
 
 # extern "C" uint32_t far_read8(uint32_t segment, uint32_t offset), with the

@@ -26,9 +26,9 @@ __attribute__((regparm(3))) uint32_t far_read8(uint32_t segment, uint32_t offset
 __attribute__((regparm(3))) void far_write16(uint32_t segment, uint32_t offset, uint32_t value);
 
 extern uint16_t psp_segment;
-extern volatile uint8_t critical_raised;
-extern volatile uint16_t critical_code;
-extern volatile uint8_t critical_character;
+// What the handler saw, laid out as sys::CriticalError: bit 0 raised, bits
+// 1-6 the driver's code, bit 7 a character device.
+extern volatile uint8_t critical_error;
 
 // From the linker script, both on paragraph bounds: the end of what the
 // program keeps while a child runs (its stack included), and the end of the

@@ -52,35 +52,31 @@ _start:
         int     $0x21
 
 .Lno_memory:
-        movw    $.Lout_of_memory, %dx
-        movb    $0x09, %ah
-        int     $0x21
+        cld
+        movw    $.Lplace, %di           # the place goes into the report's text
         movw    %cs, %ax
         call    .Lhex_word
-        movb    $':', %dl
-        movb    $0x02, %ah
-        int     $0x21
+        incw    %di
         movw    $.Lno_memory, %ax
         call    .Lhex_word
-        movw    $.Lline_end, %dx
+        movw    $.Lout_of_memory, %dx
         movb    $0x09, %ah
         int     $0x21
         movw    $0x4c00, %ax
         int     $0x21
 
-# Writes AX as four hexadecimal digits.
+# Stores AX as four hexadecimal digits at ES:DI.
 .Lhex_word:
-        movw    %ax, %bx
         movw    $4, %cx
-1:      rolw    $4, %bx
-        movb    %bl, %dl
-        andb    $0x0f, %dl
-        addb    $'0', %dl
-        cmpb    $'9', %dl
-        jbe     2f
-        addb    $7, %dl
-2:      movb    $0x02, %ah
-        int     $0x21
+1:      rolw    $4, %ax
+        pushw   %ax
+        andb    $0x0f, %al
+        addb    $0x90, %al              # 0-9 and A-F in four instructions
+        daa
+        adcb    $0x40, %al
+        daa
+        stosb
+        popw    %ax
         loop    1b
         ret
 
@@ -91,8 +87,8 @@ _start:
         movw    $0x4c00, %ax
         int     $0x21
 .Lout_of_memory:
-        .ascii  "\r\nOut of memory in line No line number in module KORVANUS at address $"
-.Lline_end:
-        .ascii  "\r\n$"
+        .ascii  "\r\nOut of memory in line No line number in module KORVANUS at address "
+.Lplace:
+        .ascii  "0000:0000\r\n$"
 .Lneed386:
         .ascii  "This program needs an 80386 or later.\r\n$"
