@@ -119,7 +119,7 @@ void LineMatcher::StartLine() {
   matched_ = 0;
 }
 
-void LineMatcher::Add(uint8_t byte) {
+inline void LineMatcher::Add(uint8_t byte) {
   if (failed_) return;
   if (leading_) {
     if (byte == ' ') return;
@@ -156,12 +156,15 @@ bool IsPlainText(uint8_t byte) {
       // Of the flagged bytes the first is always one below Ctrl+Z + 1 (the
       // words are read little-endian).
       constexpr uint64_t kOnes = 0x0101010101010101ull;
-      while (end - text >= 8) {
+      auto below = [](const uint8_t* at) {
         uint64_t word;
-        __builtin_memcpy(&word, text, 8);
-        uint64_t below = (word - kOnes * (kCtrlZ + 1)) & ~word & (kOnes * 0x80);
-        if (below != 0) {
-          text += __builtin_ctzll(below) / 8;
+        __builtin_memcpy(&word, at, 8);
+        return (word - kOnes * (kCtrlZ + 1)) & ~word & (kOnes * 0x80);
+      };
+      while (end - text >= 8) {
+        uint64_t flagged = below(text);
+        if (flagged != 0) {
+          text += __builtin_ctzll(flagged) / 8;
           break;
         }
         text += 8;
@@ -190,6 +193,21 @@ bool ResultScanner::Feed(const uint8_t* bytes, uint16_t count) {
       continue;
     }
     if constexpr (sys::kFastScan) {
+      // Most lines fail at their first byte: a whole line of text and CR LF
+      // inside the block is passed over without a change of state.
+      if (!inLine_ && !afterEndingCR_ && IsPlainText(*at) && matcher_.RejectsFirst(*at)) {
+        const uint8_t* after = SkipPlainText(at + 1, end);
+        if (after - at <= kMaxLineLength && end - after >= 2 &&
+            after[0] == kCarriageReturn && after[1] == kLineFeed) {
+          at = after + 2;
+          continue;
+        }
+        StartLine();
+        matcher_.Reject();
+        lineLength_ = 1;
+        ++at;
+        continue;
+      }
       // The usual line end, CR LF, without a call per byte.
       if (*at == kCarriageReturn && inLine_ && !afterTextLF_ && !afterEndingCR_) {
         EndLine();

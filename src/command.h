@@ -30,9 +30,15 @@ class LineMatcher {
         impossible_(!expected.empty() &&
                     (expected.front() == ' ' || expected.back() == ' ')) {}
   void StartLine();
-  void Add(uint8_t byte);
+  [[gnu::always_inline]] inline void Add(uint8_t byte);
   bool Matches() const;
   bool Failed() const { return failed_; }  // this line can no longer match
+  // Whether a line that begins with byte cannot match, and giving it up.
+  bool RejectsFirst(uint8_t byte) const {
+    return impossible_ || (byte != ' ' && (expected_.empty() ||
+                                           byte != static_cast<uint8_t>(expected_[0])));
+  }
+  void Reject() { failed_ = true; }
 
  private:
   std::string_view expected_;

@@ -7,7 +7,7 @@
 
 namespace sys {
 
-constexpr uint16_t kResultBlock = 32768;  // bytes read from the result file at a time
+constexpr uint16_t kResultBlock = 65024;  // bytes read from the result file at a time
 constexpr uint16_t kCopyBlock = 32768;   // bytes korvcmd's COPY moves at a time
 constexpr bool kFastScan = true;  // scan by words, line ends inline (more code)
 
