@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,30 +355,24 @@ Status Execute(const char* program, const uint8_t* tail) {
   }
   std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return FromErrno(errno, Step::Other);
+  // posix_spawn shares the memory until the exec instead of copying it, and
+  // reports a failed exec as its result.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGPIPE, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {path.data(), text.data(), nullptr};
   TheTerminal().OriginalMode();
-  pid_t child = fork();
-  if (child == 0) {
-    for (int s : {SIGINT, SIGPIPE, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    char* argv[] = {path.data(), text.data(), nullptr};
-    execve(path.c_str(), argv, environ);
-    int error = errno;
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  int error = 0;
-  if (child < 0) {
-    error = errno;
-  } else {
-    while (read(report[0], &error, sizeof error) < 0 && errno == EINTR) {
-    }
+  pid_t child = 0;
+  int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error == 0) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  close(report[0]);
   TheTerminal().ProgramMode();
   if (error != 0) host::NoteInterpreterFailure(program, path, error);
   switch (error) {
