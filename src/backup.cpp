@@ -34,25 +34,17 @@ constexpr uint32_t kLongestAbsentBackup = 1;
 // The line is built in a buffer of the longest line RunCommand runs; a
 // longer one is refused as RunCommand refuses it, before anything runs.
 using CopyCommand = TextBuffer<kMaxCommandLength>;
-constexpr uint16_t kCopyLineWithoutPrefixes = 5 + kTargetFile.size() + 1 +
-                                              kBackupFile.size() + 2 + ResultFile.size();
 
 // DirPrefix cannot change what this command does: ProbeTarget (locate.cpp)
 // finds no QBASIC.EXE under a prefix with characters the interpreter reads
 // as redirection, a pipe or a separator.
 CopyCommand BackupCommand(Place place) {
-  if (kCopyLineWithoutPrefixes + 2 * DirPrefix.Size() > kMaxCommandLength) {
-    ReportFailure(Failure::kIllegalFunctionCall, place);
-  }
   CopyCommand command;
-  command.Append("COPY "sv);
-  command.Append(DirPrefix.View());
-  command.Append(kTargetFile);
-  command.Append(" "sv);
-  command.Append(DirPrefix.View());
-  command.Append(kBackupFile);
-  command.Append(" >"sv);
-  command.Append(ResultFile);
+  bool fits = command.Append("COPY "sv) && command.Append(DirPrefix.View()) &&
+              command.Append(kTargetFile) && command.Append(" "sv) &&
+              command.Append(DirPrefix.View()) && command.Append(kBackupFile) &&
+              command.Append(" >"sv) && command.Append(ResultFile);
+  if (!fits) ReportFailure(Failure::kIllegalFunctionCall, place);
   return command;
 }
 

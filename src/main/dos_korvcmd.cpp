@@ -5,6 +5,7 @@
 #include "korvcmd/korvcmd.h"
 #include "machine.h"
 #include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -24,17 +25,14 @@ void DosVersion(char* text) {
   text[3] = static_cast<char>('0' + minor % 10);
 }
 
-constexpr char kVersionSetting[] = "KORVCMD_VERSION=";
+constexpr std::string_view kVersionSetting = "KORVCMD_VERSION=";
 
 // The setting's value, or an empty view when it is not set.
 std::string_view VersionSetting() {
-  constexpr uint16_t kNameLength = sizeof kVersionSetting - 1;
   for (uint16_t i = 0;; ++i) {
     const char* entry = sys::EnvironmentString(i);
     if (entry == nullptr) return {};
-    uint16_t n = 0;
-    while (n < kNameLength && entry[n] == kVersionSetting[n]) ++n;
-    if (n == kNameLength) return entry + kNameLength;
+    if (korvanus::StartsWith(entry, kVersionSetting)) return entry + kVersionSetting.size();
   }
 }
 

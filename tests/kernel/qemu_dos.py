@@ -11,8 +11,6 @@ import subprocess
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
 # The disk's geometry, which MS-DOS 4.00 needs to match its partition table.
 HEADS, SECTORS, CYLINDERS = 16, 63, 32
 PARTITION_START = 63  # the first track's end
@@ -199,7 +197,7 @@ class Machine:
         deadline = time.time() + timeout
         screen = None
         while process.poll() is None:
-            if not self._serial_has(serial, STARTED) and time.time() > started_by:
+            if STARTED not in self._serial_text(serial) and time.time() > started_by:
                 break
             if time.time() > deadline:
                 break
@@ -218,9 +216,6 @@ class Machine:
         with open(serial, "rb") as f:
             return f.read().decode("cp437")
 
-    def _serial_has(self, serial, text):
-        return text in self._serial_text(serial)
-
     def read_screen(self, monitor):
         """The text screen of a hung machine, read from display memory
         through the QEMU monitor."""
@@ -229,14 +224,10 @@ class Machine:
             sock.settimeout(5)
             sock.connect(monitor)
             dump = os.path.join(self.folder, "screen.bin")
-            reply = b""
-            while b"(qemu)" not in reply:
-                reply += sock.recv(4096)
+            self._await_prompt(sock)
             # The file name quoted: the monitor reads "/" as a division.
             sock.sendall(f'pmemsave 0xb8000 4000 "{dump}"\n'.encode())
-            reply = b""
-            while reply.count(b"(qemu)") < 1:
-                reply += sock.recv(4096)
+            self._await_prompt(sock)
             sock.close()
             with open(dump, "rb") as f:
                 cells = f.read()
@@ -245,6 +236,16 @@ class Machine:
             return "\n".join(rows).rstrip()
         except OSError as error:
             return f"(screen not read: {error})"
+
+
+    @staticmethod
+    def _await_prompt(sock):
+        reply = b""
+        while b"(qemu)" not in reply:
+            chunk = sock.recv(4096)
+            if not chunk:
+                raise OSError("the monitor closed the connection")
+            reply += chunk
 
 
 class Boot:

@@ -63,6 +63,13 @@ void WriteTo(sys::Handle handle) {
   sys::Write(handle, text, used, &done);
 }
 
+void WriteFile(const char* name) {
+  sys::Handle handle = 0;
+  if (!sys::Create(name, &handle).ok()) return;
+  WriteTo(handle);
+  sys::Close(handle);
+}
+
 std::string_view Tail(char* buffer) {
   uint8_t length = far_read8(psp_segment, 0x80);
   uint8_t n = 0;
@@ -114,11 +121,7 @@ void Hog(uint16_t leave) {
   Put(" LEFT=");
   PutHex(leave);
   Put("\r\n");
-  sys::Handle handle = 0;
-  if (sys::Create("C:\\HOG.TXT", &handle).ok()) {
-    WriteTo(handle);
-    sys::Close(handle);
-  }
+  WriteFile("C:\\HOG.TXT");
 }
 
 constexpr uint8_t kPaint = 0xA5;
@@ -168,10 +171,7 @@ void Stack(std::string_view arguments) {
   Put(" USED=");
   PutHex(program == 0 ? 0xFFFF : stackTop - bssEnd - untouched);
   Put("\r\n");
-  if (sys::Create("C:\\STACK.TXT", &handle).ok()) {
-    WriteTo(handle);
-    sys::Close(handle);
-  }
+  WriteFile("C:\\STACK.TXT");
 }
 
 void Parent() {
@@ -179,11 +179,7 @@ void Parent() {
   Put("PARENT=");
   PutHex(Word(parent - 1, 3));
   Put("\r\n");
-  sys::Handle handle = 0;
-  if (sys::Create("C:\\MEM.TXT", &handle).ok()) {
-    WriteTo(handle);
-    sys::Close(handle);
-  }
+  WriteFile("C:\\MEM.TXT");
 }
 
 }  // namespace
