@@ -62,8 +62,10 @@ void BackupTarget() {
     EndRun();
   }
   CloseEveryFileOrFail(place);
-  RunCommand(BackupCommand(place).View());
+  RunCapturedCommand(BackupCommand(place).View());
   if (ResultHasLine(kCopiedLine)) {
+    // On the medium before the first byte of QBASIC.EXE changes.
+    CommitFile(backup, place);
     PrintLine(kBackupComplete);
     PrintLine(""sv);
     return;

@@ -9,15 +9,15 @@ namespace {
 
 constexpr Failure kRefused = Failure::kPathFileAccessError;
 
+Failure OpenFailure(const sys::Status& status) {
+  return status.error == sys::error::kPathNotFound ? Failure::kPathNotFound : kRefused;
+}
+
 }  // namespace
 
 bool IsDenied(const sys::Status& status) {
   return status.error == sys::error::kAccessDenied ||
          sys::error::IsSharingConflict(status.error);
-}
-
-bool IsMissingFile(const sys::Status& status) {
-  return status.error == sys::error::kFileNotFound && !status.critical.raised;
 }
 
 // A file that has appeared since the open said it was missing is left as it
@@ -33,6 +33,18 @@ void CreateEmpty(const char* name, Place place) {
                                                   : Failure::kPathFileAccessError),
                   place);
   }
+  FailUnlessDone(CloseFile(handle), kRefused, place);
+}
+
+void CommitFile(const char* name, Place place) {
+  sys::Handle handle = 0;
+  sys::Status status = OpenFile(name, sys::Access::Read, &handle);
+  if (!status.ok()) {
+    ReportFailure(FileStepFailure(status, IsMissingFile(status) ? Failure::kFileNotFound
+                                                                : OpenFailure(status)),
+                  place);
+  }
+  FailUnlessDone(sys::Commit(handle), kRefused, place);
   FailUnlessDone(CloseFile(handle), kRefused, place);
 }
 
@@ -54,10 +66,7 @@ sys::Handle OpenByteFile(const char* name) {
   if (IsDenied(status)) status = OpenFile(name, sys::Access::Write, &handle);
   if (IsDenied(status)) status = OpenFile(name, sys::Access::Read, &handle);
   if (status.ok()) return handle;
-  ReportFailure(FileStepFailure(status, status.error == sys::error::kPathNotFound
-                                            ? Failure::kPathNotFound
-                                            : kRefused),
-                place);
+  ReportFailure(FileStepFailure(status, OpenFailure(status)), place);
 }
 
 int32_t FileLength(sys::Handle handle) {

@@ -27,10 +27,13 @@ namespace korvanus {
 int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
                    Place place);
 
+// Commits what is written to name; a missing file or a refusal ends the run
+// as a failure of the call at place.
+void CommitFile(const char* name, Place place);
+
 // Creates name empty unless it has appeared meanwhile.
 void CreateEmpty(const char* name, Place place);
 
 bool IsDenied(const sys::Status& status);
-bool IsMissingFile(const sys::Status& status);
 
 }  // namespace korvanus

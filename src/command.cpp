@@ -65,23 +65,18 @@ Failure OpenResultFailure(const sys::Status& status) {
 // interpreter while a command runs.
 [[gnu::section(".between_commands")]] uint8_t resultBlock[kResultBlock];
 
-}  // namespace
-
-void RunCommand(std::string_view command) {
-  Place place = KORVANUS_CALLER_PLACE();
+void Run(std::string_view command, Place place) {
   if (command.size() > kMaxCommandLength) {
     ReportFailure(Failure::kIllegalFunctionCall, place);
   }
-  uint8_t tail[1 + kSwitch.size() + kMaxCommandLength + 1];
-  uint8_t length = 0;
-  for (char c : kSwitch) tail[1 + length++] = c;
-  for (char c : command) tail[1 + length++] = c;
-  tail[0] = length;
-  tail[1 + length] = kCarriageReturn;
+  char tail[kSwitch.size() + kMaxCommandLength];
+  uint16_t length = 0;
+  for (char c : kSwitch) tail[length++] = c;
+  for (char c : command) tail[length++] = c;
 
   const char* interpreter = InterpreterPath();
   HandMachineOver();
-  sys::Status status = sys::Execute(interpreter, tail);
+  sys::Status status = sys::Execute(interpreter, tail, length);
   TakeMachineBack(place);
   if (!status.ok()) {
     ReportFailure(status.error == sys::error::kInsufficientMemory
@@ -89,6 +84,21 @@ void RunCommand(std::string_view command) {
                       : Failure::kIllegalFunctionCall,
                   place);
   }
+}
+
+}  // namespace
+
+void RunCommand(std::string_view command) { Run(command, KORVANUS_CALLER_PLACE()); }
+
+// Only what this command writes may confirm it: an answer left by an earlier
+// command, or an earlier run, is removed first.
+void RunCapturedCommand(std::string_view command) {
+  Place place = KORVANUS_CALLER_PLACE();
+  sys::Status status = sys::Delete(kResultFileName.CString());
+  if (!status.ok() && !IsMissingFile(status)) {
+    ReportFailure(FileStepFailure(status, Failure::kPathFileAccessError), place);
+  }
+  Run(command, place);
 }
 
 bool ResultHasLine(std::string_view expected) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform_tuning.h"
 #include "text.h"
 
 namespace korvanus {
@@ -13,9 +14,11 @@ namespace korvanus {
 constexpr std::string_view ResultFile = "_RE$ULT_.$$$";
 constexpr JoinedText<ResultFile.size()> kResultFileName = Join<ResultFile.size()>(ResultFile);
 
-constexpr uint16_t kMaxCommandLength = 124;
+constexpr uint16_t kMaxCommandLength = sys::kMaxCommandLength;
 
 [[gnu::noinline]] void RunCommand(std::string_view command);
+// The same for a command whose output goes into the result file.
+[[gnu::noinline]] void RunCapturedCommand(std::string_view command);
 
 // Whether a line of the result file, with the blanks at both ends removed,
 // equals expected.

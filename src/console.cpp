@@ -20,13 +20,10 @@ struct ConsoleState {
 constinit ConsoleState console = {};
 
 constexpr uint8_t kBell = 7;
-constexpr uint16_t kConsoleInput = 0x01;
-constexpr uint16_t kConsoleOutput = 0x02;
-constexpr uint16_t kCharacterDevice = 0x80;
 
 bool IsConsole(sys::Handle handle) {
   uint16_t info = sys::DeviceInformation(handle);
-  return (info & kCharacterDevice) && (info & (kConsoleInput | kConsoleOutput));
+  return (info & sys::kCharacterDevice) && (info & (sys::kConsoleInput | sys::kConsoleOutput));
 }
 
 void WriteRedirected(std::string_view bytes, Place place) {

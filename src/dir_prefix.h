@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform_tuning.h"
 #include "text.h"
 
 namespace korvanus {
 
-constexpr uint16_t kMaxPrefixLength = 256;  // a reply and its backslash
+constexpr uint16_t kMaxPrefixLength = sys::kMaxReplyLength + 1;  // a reply and its backslash
 constexpr std::string_view kTargetFile = "QBASIC.EXE";
 constexpr std::string_view kBackupFile = "QBASIC.BAK";
 

@@ -66,4 +66,8 @@ bool AnyFileOpen() {
   return false;
 }
 
+bool IsMissingFile(const sys::Status& status) {
+  return status.error == sys::error::kFileNotFound && !status.critical.raised;
+}
+
 }  // namespace korvanus

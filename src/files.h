@@ -17,4 +17,7 @@ void CloseEveryFileQuietly();
 
 bool AnyFileOpen();
 
+// A plain "file not found", no device failing on the way.
+bool IsMissingFile(const sys::Status& status);
+
 }  // namespace korvanus

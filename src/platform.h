@@ -85,13 +85,20 @@ Status CreateNew(const char* name, Handle* handle);  // refused when it exists
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position);
 Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done);
 Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done);
+// Everything written to the file, and its directory entry, on the medium.
 Status Commit(Handle handle);
 Status Close(Handle handle);
 Status Delete(const char* name);
+// Gives to the date and time of from (int 21h 5700h, 5701h); after the last
+// write to to, so that its close keeps them.
+Status CopyFileTime(Handle from, Handle to);
 
 // Device information word of a handle (bit 7: character device; bit 0:
 // console input; bit 1: console output).
 uint16_t DeviceInformation(Handle handle);
+constexpr uint16_t kCharacterDevice = 0x80;
+constexpr uint16_t kConsoleInput = 0x01;
+constexpr uint16_t kConsoleOutput = 0x02;
 
 // Direct console output to standard output; no Ctrl+C check, no error.
 void DirectConsoleOutput(uint8_t byte);
@@ -146,9 +153,11 @@ bool ReclaimMemory();
 // Environment strings ("NAME=value") in their order; nullptr past the last.
 const char* EnvironmentString(uint16_t index);
 
-// Load and execute a program with a command tail (length byte, text, CR)
-// and a copy of the environment; returns when it has ended.
-Status Execute(const char* program, const uint8_t* tail);
+// Load and execute a program with the text of its command tail (the
+// platform adds what its loader wants around it: on MS-DOS the length byte
+// and the carriage return) and a copy of the environment; returns when it
+// has ended.
+Status Execute(const char* program, const char* tail, uint16_t length);
 
 // Where a return address lies, as a real-mode segment and offset.
 struct Place {

@@ -3,9 +3,11 @@
 
 #include <string_view>
 
+#include "platform_tuning.h"
+
 namespace korvanus {
 
-constexpr uint16_t kMaxReplyLength = 255;
+constexpr uint16_t kMaxReplyLength = sys::kMaxReplyLength;
 
 struct ParsedReply {
   bool wellFormed;

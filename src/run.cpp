@@ -43,7 +43,7 @@ void RunKorvanus() {
 
 void CheckDosVersion() {
   static constexpr auto kCommand = Join<5 + ResultFile.size()>("VER >", ResultFile);
-  RunCommand(kCommand.View());
+  RunCapturedCommand(kCommand.View());
   if (ResultHasLine(kVersionLine)) return;
   Beep();
   PrintLine(kWrongSystem);

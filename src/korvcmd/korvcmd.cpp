@@ -8,7 +8,7 @@
 namespace korvcmd {
 namespace {
 
-constexpr uint16_t kNameCapacity = 256;
+constexpr uint16_t kNameCapacity = sys::kMaxReplyLength + 13;  // a folder as long as a reply, and a name
 constexpr uint16_t kCopyBlock = sys::kCopyBlock;
 
 struct Name {
@@ -87,7 +87,12 @@ bool CopyBytes(sys::Handle from, sys::Handle to) {
   }
 }
 
-// The error text, or an empty one when the file was copied.
+bool IsDevice(sys::Handle handle) {
+  return (sys::DeviceInformation(handle) & sys::kCharacterDevice) != 0;
+}
+
+// The error text, or an empty one when the file was copied. Only files are
+// copied: a device never stands for either end.
 std::string_view CopyFile(std::string_view source, std::string_view target) {
   Name from;
   Name to;
@@ -99,12 +104,22 @@ std::string_view CopyFile(std::string_view source, std::string_view target) {
   if (!sys::Open(from.text, sys::Access::Read, &in).ok()) {
     return "File not found";
   }
+  if (IsDevice(in)) {
+    sys::Close(in);
+    return "File not found";
+  }
   sys::Handle out = 0;
   if (!sys::Create(to.text, &out).ok()) {
     sys::Close(in);
     return "Unable to create destination";
   }
-  bool copied = CopyBytes(in, out);
+  if (IsDevice(out)) {
+    sys::Close(out);
+    sys::Close(in);
+    return "Unable to create destination";
+  }
+  // The copy keeps the date and time of its source, as MS-DOS's COPY does.
+  bool copied = CopyBytes(in, out) && sys::CopyFileTime(in, out).ok();
   sys::Close(in);
   bool closed = sys::Close(out).ok();
   if (!copied || !closed) {

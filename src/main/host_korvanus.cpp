@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "dos_names.h"
+#include "drive_lock.h"
 #include "host_platform.h"
 #include "run.h"
 
@@ -25,7 +27,9 @@ constexpr const char* kUsage =
     "      --version  show the version and exit\n"
     "\n"
     "Environment: COMSPEC, the command interpreter (default: korvcmd beside\n"
-    "korvanus); KORVANUS_DRIVES, further drives (D=/mnt/floppy;E=/srv/dos).\n"
+    "korvanus); KORVANUS_DRIVES, further drives (D=/mnt/floppy;E=/srv/dos);\n"
+    "KORVANUS_LOCK_WAIT, the seconds to wait for another run on the same\n"
+    "drives (default 60).\n"
     "Every run ends with exit status 0; see korvanus(1).\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -74,6 +78,25 @@ const char* ParseCommandLine(int argc, char** argv) {
   return folder;
 }
 
+constexpr unsigned kDefaultLockWait = 60;
+constexpr unsigned long kLongestLockWait = 86400;
+
+// KORVANUS_LOCK_WAIT: whole seconds, 0 for no wait at all.
+bool LockWait(unsigned* seconds) {
+  const char* setting = std::getenv("KORVANUS_LOCK_WAIT");
+  *seconds = kDefaultLockWait;
+  if (setting == nullptr || *setting == '\0') return true;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(setting, &end, 10);
+  if (*setting < '0' || *setting > '9' || *end != '\0' || errno != 0 ||
+      value > kLongestLockWait) {
+    return false;
+  }
+  *seconds = static_cast<unsigned>(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,8 +112,21 @@ int main(int argc, char** argv) {
                  malformed.c_str());
     return 2;
   }
-  if (std::getenv("COMSPEC") == nullptr) {
+  unsigned lockWait = 0;
+  if (!LockWait(&lockWait)) {
+    std::fprintf(stderr, "korvanus: KORVANUS_LOCK_WAIT: expected whole seconds from 0 to %lu\n",
+                 kLongestLockWait);
+    return 2;
+  }
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec == nullptr || *comspec == '\0') {
     setenv("COMSPEC", (OwnFolder() + "/korvcmd").c_str(), 1);
+  }
+  std::string busy;
+  if (!host::LockDriveFolders(lockWait, &busy)) {
+    std::fprintf(stderr, "korvanus: another run is still using %s; gave up after %u s\n",
+                 busy.c_str(), lockWait);
+    return 1;
   }
   host::SetUpHost();
   korvanus::RunKorvanus();

@@ -125,21 +125,31 @@ class Replies(unittest.TestCase):
         self.assertEqual(out, expected)
         self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
 
-    def test_prefixes_of_42_and_43_characters(self):
-        for length, ends in [(42, BACKED_UP + SUCCESS),
-                             (43, BACKING_UP + report(b"Illegal function call"))]:
-            with self.subTest(length):
-                folder = "D" * (length - 4)
+    def test_host_paths_of_any_length(self):
+        # MS-DOS holds a command line to 127 bytes; the host's COPY line has
+        # no such limit, so prefixes past 42 characters are backed up too.
+        deep = "/".join(["F" * 200] * 19)  # about 3,800 characters with the drive's folder
+        for name, folder in [("43", "D" * 39), ("56", "OLD/DOS/" + "E" * 44), ("deep", deep)]:
+            with self.subTest(name):
                 drive = Drive({folder + "/QBASIC.EXE": scenarios.UNPATCHED})
                 self.addCleanup(drive.remove)
-                reply = b"C:\\" + folder.encode() + b"\\"
-                self.assertEqual(len(reply), length)
+                reply = drive.file(folder).encode()
                 status, out = run(drive, reply + b"\r")
                 self.assertEqual(scenarios.masked(out),
-                                 BANNER + NOT_FOUND + PROMPT + reply + b"\r\n" + ends)
-                if length == 43:
-                    self.assertEqual(drive.read(folder + "/QBASIC.BAK"), b"")
-                    self.assertEqual(drive.read(folder + "/QBASIC.EXE"), scenarios.UNPATCHED)
+                                 BANNER + NOT_FOUND + PROMPT + reply + b"\r\n" + BACKED_UP + SUCCESS)
+                self.assertEqual(drive.read(folder + "/QBASIC.BAK"), scenarios.UNPATCHED)
+                self.assertEqual(drive.read(folder + "/QBASIC.EXE"), scenarios.PATCHED)
+
+    def test_reply_limit_is_the_hosts_path_limit(self):
+        # Keys past 4,095 characters are refused with the bell, as DOS's
+        # line input refuses them past 255.
+        drive = Drive({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        long_reply = b"C:\\" + b"A" * 4092
+        status, out = run(drive, long_reply + b"XYZ\r" + b"C:\\QB\r")
+        self.assertEqual(status, 0)
+        self.assertEqual(out, BANNER + NOT_FOUND + PROMPT + b"\x07" * 3 + long_reply + b"\r\n"
+                         + NOT_FOUND + PROMPT + b"C:\\QB\r\n" + BACKED_UP + SUCCESS)
 
 
 class FullFileSystem(unittest.TestCase):

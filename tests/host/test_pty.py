@@ -100,15 +100,17 @@ class OnATerminal(unittest.TestCase):
                 self.assertEqual(self.drive.read("CAF\u00c9/QBASIC.EXE"), scenarios.PATCHED)
                 self.assertEqual(self.drive.read("CAF\u00c9/QBASIC.BAK"), scenarios.UNPATCHED)
 
-    def test_reply_limit_of_255_characters(self):
+    def test_reply_longer_than_dos_takes_wraps_over_rows(self):
+        # The host takes a reply as long as a Linux path; 300 characters
+        # fill four rows and part of a fifth.
         s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
         s.wait_for(PROMPT)
-        reply = "C:\\" + "A" * 252
-        s.type(reply + "BCD")
+        reply = "C:\\" + "A" * 269
+        s.type(reply)
         shown = PROMPT + reply
-        s.wait_rows(4, [shown[:80], shown[80:160], shown[160:240], shown[240:]])
+        s.wait_rows(4, [shown[:80], shown[80:160], shown[160:240], shown[240:320], shown[320:]])
         s.keys("Escape")
-        s.wait_rows(4, [PROMPT, "", "", ""])
+        s.wait_rows(4, [PROMPT, "", "", "", ""])
         s.type("C:\\QB")
         s.keys("Enter")
         self.end(s)

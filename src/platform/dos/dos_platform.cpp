@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include "machine.h"
+#include "platform_tuning.h"
 
 static_assert(sizeof(sys::CriticalError) == 1);
 
@@ -33,6 +34,7 @@ constexpr uint8_t kDeviceControl = 0x44;
 constexpr uint8_t kResizeMemory = 0x4A;
 constexpr uint8_t kExecute = 0x4B;
 constexpr uint8_t kExit = 0x4C;
+constexpr uint8_t kFileTime = 0x57;
 constexpr uint8_t kExtendedError = 0x59;
 constexpr uint8_t kCreateNew = 0x5B;
 constexpr uint8_t kCommit = 0x68;
@@ -115,6 +117,11 @@ struct ExecParameters {
 uint8_t blankFcb[37] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 ExecParameters execParameters;
 
+// Length byte, text, carriage return: "/C " and the longest command fit.
+constexpr uint16_t kTailCapacity = 127;
+static_assert(3 + sys::kMaxCommandLength <= kTailCapacity);
+uint8_t execTail[1 + kTailCapacity + 1];
+
 // Open and the creates: DS:DX the name, AX the handle.
 sys::Status HandleRequest(uint8_t ah, uint8_t al, const char* name, sys::Handle* handle) {
   Request(ah, al).dx = Near(name);
@@ -191,6 +198,16 @@ Status Close(Handle handle) { return HandleOnlyRequest(kClose, handle); }
 
 Status Delete(const char* name) {
   Request(kDelete).dx = Near(name);
+  return FileRequest();
+}
+
+Status CopyFileTime(Handle from, Handle to) {
+  Request(kFileTime, 0x00).bx = from;
+  Status status = FileRequest();
+  if (!status.ok()) return status;
+  Registers& r = registers;
+  r.ax = (kFileTime << 8) | 0x01;  // the time (CX) and date (DX) as read
+  r.bx = to;
   return FileRequest();
 }
 
@@ -304,8 +321,12 @@ const char* EnvironmentString(uint16_t index) {
   return n == 0 ? nullptr : environmentCopy;
 }
 
-Status Execute(const char* program, const uint8_t* tail) {
-  execParameters = {0, Near(tail), psp_segment, Near(blankFcb), psp_segment,
+Status Execute(const char* program, const char* tail, uint16_t length) {
+  if (length > kTailCapacity) return Refusal(error::kInvalidFunction);
+  execTail[0] = static_cast<uint8_t>(length);
+  __builtin_memcpy(execTail + 1, tail, length);
+  execTail[1 + length] = 13;
+  execParameters = {0, Near(execTail), psp_segment, Near(blankFcb), psp_segment,
                     Near(blankFcb), psp_segment};
   Registers& r = Request(kExecute, 0x00);
   r.bx = Near(&execParameters);

@@ -9,6 +9,8 @@ namespace sys {
 
 constexpr uint16_t kResultBlock = 4096;  // bytes read from the result file at a time
 constexpr uint16_t kCopyBlock = 512;   // bytes korvcmd's COPY moves at a time
+constexpr uint16_t kMaxCommandLength = 124;  // "/C " and the CR fill the 127 of a tail
+constexpr uint16_t kMaxReplyLength = 255;    // a line of DOS's own line input
 constexpr bool kFastScan = false;  // scan by words, line ends inline (more code)
 
 }  // namespace sys

@@ -75,6 +75,29 @@ bool HasWildcard(const std::string& part) {
   return part.find_first_of("*?") != std::string::npos;
 }
 
+bool HasControlCharacter(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string Escaped(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 bool SetUpDrives(std::string* malformed) {
@@ -91,8 +114,9 @@ bool SetUpDrives(std::string* malformed) {
     start = end + 1;
     if (entry.empty()) continue;
     char letter = entry.size() > 2 && entry[1] == '=' ? Upper(entry[0]) : 0;
-    if (letter < 'A' || letter > 'Z' || letter == 'C' || drives.count(letter)) {
-      *malformed = entry;
+    if (letter < 'A' || letter > 'Z' || letter == 'C' || drives.count(letter) ||
+        HasControlCharacter(entry)) {
+      *malformed = Escaped(entry);
       return false;
     }
     drives[letter] = entry.substr(2);
@@ -100,7 +124,19 @@ bool SetUpDrives(std::string* malformed) {
   return true;
 }
 
-sys::Status ResolveDosName(const char* dosName, std::string* path) {
+std::vector<std::string> DriveFolders() {
+  std::vector<std::string> folders;
+  for (const auto& [letter, folder] : drives) {
+    if (letter == 'C') {
+      folders.insert(folders.begin(), folder);
+    } else {
+      folders.push_back(folder);
+    }
+  }
+  return folders;
+}
+
+sys::Status ResolveDosName(const char* dosName, HostName* hostName) {
   std::string name = dosName;
   std::string folder;  // a host path, from the host's root, when empty
   if (name.empty() || name[0] != '/') {
@@ -144,9 +180,21 @@ sys::Status ResolveDosName(const char* dosName, std::string* path) {
       resolved.push_back(actual);
     }
   }
-  *path = folder;
-  for (const std::string& r : resolved) *path += "/" + r;
-  if (path->empty()) *path = "/";
+  // A host path is rooted in its own folder.
+  if (folder.empty()) {
+    if (resolved.empty()) return Refusal(sys::error::kPathNotFound);
+    std::string last = resolved.back();
+    resolved.pop_back();
+    folder = "/";
+    for (size_t i = 0; i < resolved.size(); ++i) folder += (i ? "/" : "") + resolved[i];
+    resolved = {last};
+  }
+  hostName->root = folder;
+  hostName->beneath.clear();
+  for (const std::string& r : resolved) {
+    hostName->beneath += (hostName->beneath.empty() ? "" : "/") + r;
+  }
+  if (hostName->beneath.empty()) hostName->beneath = ".";
   return sys::kDone;
 }
 

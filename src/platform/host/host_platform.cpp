@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
+#include "beneath.h"
 #include "dos_names.h"
 #include "platform.h"
 #include "terminal.h"
@@ -82,15 +84,37 @@ bool LockedElsewhere(int fd, sys::Access access) {
   return fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-sys::Status OpenResolved(const char* name, int flags, sys::Access access,
+// A step that would leave the drive's folder: the name is not there for an
+// open, and may not be made or removed.
+int Outside(int error, Step step) {
+  if (error != EXDEV) return error;
+  return step == Step::Open ? ENOENT : EACCES;
+}
+
+// Each open file's name, for the commit of its folder.
+std::map<int, HostName> openNames;
+
+// Only regular files are files: a FIFO, socket or device under a DOS name is
+// looked at (O_PATH) but never opened, and refused as a directory is.
+sys::Status OpenHostFile(const char* dosName, int flags, sys::Access access,
                          sys::Handle* handle, Step step) {
-  std::string path;
-  sys::Status status = ResolveDosName(name, &path);
+  HostName name;
+  sys::Status status = ResolveDosName(dosName, &name);
   if (!status.ok()) return status;
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return FromErrno(errno, step);
+  int found = OpenBeneath(name, O_PATH);
+  if (found >= 0) {
+    struct stat st;
+    bool regular = fstat(found, &st) == 0 && S_ISREG(st.st_mode);
+    close(found);
+    if (!regular) return Refusal(sys::error::kAccessDenied);
+  } else if (errno != ENOENT || !(flags & O_CREAT)) {
+    return FromErrno(Outside(errno, step), step);
+  }
+  bool truncate = flags & O_TRUNC;
+  int fd = OpenBeneath(name, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return FromErrno(Outside(errno, step), step);
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return Refusal(sys::error::kAccessDenied);
   }
@@ -98,6 +122,12 @@ sys::Status OpenResolved(const char* name, int flags, sys::Access access,
     close(fd);
     return Refusal(sys::error::kSharingViolation);
   }
+  if (truncate && ftruncate(fd, 0) != 0) {
+    int error = errno;
+    close(fd);
+    return FromErrno(error, Step::Write);
+  }
+  openNames[fd] = name;
   *handle = static_cast<sys::Handle>(fd);
   return sys::kDone;
 }
@@ -160,7 +190,10 @@ bool FindOnPath(const char* name, std::string* path) {
 // PATH (else in the current directory), any other name through the drives.
 sys::Status ResolveInterpreter(const char* program, std::string* path) {
   if (IsBareName(program) && FindOnPath(program, path)) return sys::kDone;
-  return ResolveDosName(program, path);
+  HostName name;
+  sys::Status status = ResolveDosName(program, &name);
+  if (status.ok()) *path = name.Path();
+  return status;
 }
 
 bool StartsLikeDosProgram(const std::string& path) {
@@ -186,11 +219,14 @@ void NoteInterpreterFailure(const char* program, const std::string& path, int er
 
 }  // namespace
 
+// Every signal whose default ends the process, but the two ignored.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
 void SetUpHost() {
   signal(SIGINT, SIG_IGN);  // Ctrl+C reaches the program only as a key
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGTERM, RestoreTerminalAndRaise);
-  signal(SIGHUP, RestoreTerminalAndRaise);
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write fault of the step
+  for (int s : kEndingSignals) signal(s, RestoreTerminalAndRaise);
   TheTerminal().Open();
 }
 
@@ -204,16 +240,16 @@ using host::TheTerminal;
 
 Status Open(const char* name, Access access, Handle* handle) {
   int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  return host::OpenResolved(name, flags, access, handle, Step::Open);
+  return host::OpenHostFile(name, flags, access, handle, Step::Open);
 }
 
 Status Create(const char* name, Handle* handle) {
-  return host::OpenResolved(name, O_RDWR | O_CREAT | O_TRUNC, Access::ReadWrite, handle,
+  return host::OpenHostFile(name, O_RDWR | O_CREAT | O_TRUNC, Access::ReadWrite, handle,
                             Step::Create);
 }
 
 Status CreateNew(const char* name, Handle* handle) {
-  return host::OpenResolved(name, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, handle,
+  return host::OpenHostFile(name, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, handle,
                             Step::Create);
 }
 
@@ -258,23 +294,44 @@ Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) 
   return kDone;
 }
 
+// The file's data and its folder's entry for it, so that a new file
+// survives a power loss as well.
 Status Commit(Handle handle) {
   struct stat st;
   if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return kDone;
   if (fsync(handle) != 0) return FromErrno(errno, Step::Write);
+  auto name = host::openNames.find(handle);
+  if (name == host::openNames.end()) return kDone;
+  int folder = host::OpenParentBeneath(name->second);
+  if (folder < 0) return FromErrno(host::Outside(errno, Step::Write), Step::Write);
+  int synced = fsync(folder);
+  int error = errno;
+  close(folder);
+  if (synced != 0 && error != EINVAL) return FromErrno(error, Step::Write);
   return kDone;
 }
 
 Status Close(Handle handle) {
+  host::openNames.erase(handle);
   if (close(handle) != 0 && errno != EINTR) return FromErrno(errno, Step::Close);
   return kDone;
 }
 
 Status Delete(const char* name) {
-  std::string path;
-  Status status = host::ResolveDosName(name, &path);
+  host::HostName hostName;
+  Status status = host::ResolveDosName(name, &hostName);
   if (!status.ok()) return status;
-  if (unlink(path.c_str()) != 0) return FromErrno(errno, Step::Other);
+  if (host::UnlinkBeneath(hostName) != 0) {
+    return FromErrno(host::Outside(errno, Step::Other), Step::Other);
+  }
+  return kDone;
+}
+
+Status CopyFileTime(Handle from, Handle to) {
+  struct stat st;
+  if (fstat(from, &st) != 0) return FromErrno(errno, Step::Other);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (futimens(to, times) != 0) return FromErrno(errno, Step::Write);
   return kDone;
 }
 
@@ -337,7 +394,7 @@ const char* EnvironmentString(uint16_t index) {
   return environ[index];
 }
 
-Status Execute(const char* program, const uint8_t* tail) {
+Status Execute(const char* program, const char* tail, uint16_t length) {
   std::string path;
   Status status = host::ResolveInterpreter(program, &path);
   if (!status.ok()) {
@@ -353,7 +410,7 @@ Status Execute(const char* program, const uint8_t* tail) {
     host::NoteInterpreterFailure(program, path, EISDIR);
     return Refusal(error::kAccessDenied);
   }
-  std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
+  std::string text(tail, length);
 
   // posix_spawn shares the memory until the exec instead of copying it, and
   // reports a failed exec as its result.
@@ -361,7 +418,7 @@ Status Execute(const char* program, const uint8_t* tail) {
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGPIPE, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  for (int s : {SIGINT, SIGPIPE}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   char* argv[] = {path.data(), text.data(), nullptr};

@@ -9,6 +9,10 @@ namespace sys {
 
 constexpr uint16_t kResultBlock = 65024;  // bytes read from the result file at a time
 constexpr uint16_t kCopyBlock = 32768;   // bytes korvcmd's COPY moves at a time
+// A folder typed at the prompt may be as long as a Linux path, and the
+// COPY line names two files under it.
+constexpr uint16_t kMaxReplyLength = 4095;
+constexpr uint16_t kMaxCommandLength = 2 * (kMaxReplyLength + 1 + 10) + 32;
 constexpr bool kFastScan = true;  // scan by words, line ends inline (more code)
 
 static_assert(!kFastScan || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,

@@ -9,6 +9,8 @@ namespace sys {
 
 constexpr uint16_t kResultBlock = 4096;  // bytes read from the result file at a time
 constexpr uint16_t kCopyBlock = 512;   // bytes korvcmd's COPY moves at a time
+constexpr uint16_t kMaxCommandLength = 124;  // as on MS-DOS
+constexpr uint16_t kMaxReplyLength = 255;
 constexpr bool kFastScan = true;  // scan by words, line ends inline (more code)
 
 static_assert(!kFastScan || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,

@@ -283,6 +283,7 @@ Status Create(const char* name, Handle* handle) {
     return Refusal(error::kAccessDenied);
   }
   m.files[r.name] = {};
+  m.files[r.name].stamp = ++m.clock;
   *handle = sim::NewHandle(m);
   m.handles[*handle] = {r.name, Access::ReadWrite, 0};
   return kDone;
@@ -366,7 +367,10 @@ Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) 
   auto it = m.handles.find(handle);
   if (it == m.handles.end()) return Refusal(error::kInvalidHandle);
   if (it->second.access == Access::Read) return Refusal(error::kAccessDenied);
-  std::string& file = m.files[it->second.name].bytes;
+  sim::VirtualFile& written = m.files[it->second.name];
+  written.stamp = ++m.clock;
+  if (!m.inChild) m.journal.push_back("write " + it->second.name);
+  std::string& file = written.bytes;
   size_t at = it->second.position;
   if (count == 0) {
     file.resize(at);  // a write of nothing sets the length, as on MS-DOS
@@ -387,6 +391,18 @@ Status Commit(Handle handle) {
   if (auto fault = m.Inject(Op::Commit, name)) return *fault;
   if (!m.handles.count(handle)) return Refusal(error::kInvalidHandle);
   m.committed[name] = m.files[name].bytes;
+  if (!m.inChild) m.journal.push_back("commit " + name);
+  return kDone;
+}
+
+Status CopyFileTime(Handle from, Handle to) {
+  sim::Machine& m = Current();
+  auto source = m.handles.find(from);
+  auto target = m.handles.find(to);
+  if (source == m.handles.end() || target == m.handles.end()) {
+    return Refusal(error::kInvalidHandle);
+  }
+  m.files[target->second.name].stamp = m.files[source->second.name].stamp;
   return kDone;
 }
 
@@ -413,8 +429,11 @@ Status Delete(const char* name) {
 
 uint16_t DeviceInformation(Handle handle) {
   sim::Machine& m = Current();
-  bool console = handle == kStdIn ? m.stdinIsConsole : m.stdoutIsConsole;
-  return console ? 0x80 | 0x03 : 0x0002;  // a disk file on drive C
+  bool console = handle == kStdIn    ? m.stdinIsConsole
+                 : handle == kStdOut ? m.stdoutIsConsole
+                                     : false;
+  if (handle > kStdOut && !m.handles.count(handle)) m.violations.push_back("device information of a handle not open");
+  return console ? kCharacterDevice | kConsoleInput | kConsoleOutput : 0x0002;  // a disk file on drive C
 }
 
 void DirectConsoleOutput(uint8_t byte) {
@@ -493,11 +512,11 @@ const char* EnvironmentString(uint16_t index) {
   return index < m.environment.size() ? m.environment[index].c_str() : nullptr;
 }
 
-Status Execute(const char* program, const uint8_t* tail) {
+Status Execute(const char* program, const char* tail, uint16_t length) {
   sim::Machine& m = Current();
   if (m.ownCriticalHandler) m.violations.push_back("command run with the program's critical-error handling");
   if (!m.memoryReleased) m.violations.push_back("command run without releasing memory");
-  if (tail[1 + tail[0]] != 13) m.violations.push_back("command tail without its carriage return");
+  if (length > 127) m.violations.push_back("command tail longer than MS-DOS takes");
   if (auto fault = m.Inject(Op::Execute, program)) return *fault;
   if (m.executeError) return Refusal(m.executeError);
   sim::Resolved r = sim::Resolve(m, program);
@@ -506,7 +525,7 @@ Status Execute(const char* program, const uint8_t* tail) {
     return Refusal(m.directories.count(r.name) ? error::kAccessDenied
                                                      : error::kFileNotFound);
   }
-  std::string text(reinterpret_cast<const char*>(tail + 1), tail[0]);
+  std::string text(tail, length);
   m.tails.push_back(text);
   if (m.skipChild) {
     m.skipChild = false;

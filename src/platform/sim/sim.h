@@ -60,6 +60,7 @@ struct VirtualFile {
   std::string bytes;
   bool readOnly = false;
   int64_t sparseLength = -1;  // a length beyond the bytes held, as a sparse file
+  uint32_t stamp = 0;          // date and time: the machine's clock at the last write
 };
 
 // The length as a 32-bit DOS seek reports it.
@@ -117,6 +118,10 @@ class Machine {
   std::optional<NthFault> nth;
   int operations = 0;  // the program's own file requests and commands
   std::map<std::string, std::string> committed;  // contents at the last commit
+  // The program's own writes and commits that were done, in order, as
+  // "write NAME" and "commit NAME".
+  std::vector<std::string> journal;
+  uint32_t clock = 1;  // ticks at every write
   bool skipChild = false;
 
   // The platform's side.

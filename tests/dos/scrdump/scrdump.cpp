@@ -90,9 +90,8 @@ void DumpFont() {
 extern "C" void dos_main() {
   LoadKeys();
   HookKeyboard();
-  static const uint8_t kEmptyTail[] = {0, 13};
   sys::ReleaseMemory();
-  sys::Status status = sys::Execute("C:\\KORVANUS.COM", kEmptyTail);
+  sys::Status status = sys::Execute("C:\\KORVANUS.COM", "", 0);
   sys::ReclaimMemory();  // nothing of ours lies beyond what was kept
   uint8_t exitStatus = status.ok() ? Interrupt(0x21, 0x4D00).al : 0xFF;
   UnhookKeyboard();

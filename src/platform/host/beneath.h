@@ -1,0 +1,23 @@
+// Names that never lead out of their folder: a drive's folder may come from
+// an archive and hold links to anywhere. A link that stays inside is
+// followed; any step outside fails the request with EXDEV.
+#pragma once
+
+#include <sys/types.h>
+
+#include "dos_names.h"
+
+namespace host {
+
+// open(2) of name.beneath inside name.root: a descriptor, or -1 and errno.
+int OpenBeneath(const HostName& name, int flags, mode_t mode = 0);
+
+// The folder that holds name's last part, open for reading (to be synced),
+// or -1 and errno.
+int OpenParentBeneath(const HostName& name);
+
+// unlink(2) of name's last part: 0, or -1 and errno. A link is removed
+// only when it leads to a place inside root, or nowhere.
+int UnlinkBeneath(const HostName& name);
+
+}  // namespace host
