@@ -64,8 +64,9 @@ void BackupTarget() {
   CloseEveryFileOrFail(place);
   RunCapturedCommand(BackupCommand(place).View());
   if (ResultHasLine(kCopiedLine)) {
-    // On the medium before the first byte of QBASIC.EXE changes.
-    CommitFile(backup, place);
+    // On the medium before the first byte of QBASIC.EXE changes. The name
+    // is built again: the interpreter had the buffer of the first one.
+    CommitFile(InDirPrefix(kBackupFile), place);
     PrintLine(kBackupComplete);
     PrintLine(""sv);
     return;

@@ -52,6 +52,8 @@ def ver_output(version):
 
 
 COPIED = b"        1 file(s) copied\r\n"
+# An interpreter that ends at once and writes nothing: int 20h on DOS.
+SILENT_COM = b"\xcd\x20"
 
 
 @dataclass
@@ -64,6 +66,7 @@ class Scenario:
     version: str = "6.00"
     read_only: tuple = ()
     interpreter_missing: bool = False
+    interpreter_silent: bool = False  # runs, writes no result file
 
 
 SCENARIOS = [
@@ -129,6 +132,14 @@ SCENARIOS = [
         interpreter_missing=True,
         after={EXE: UNCHANGED, BAK: ABSENT, RESULT: ABSENT}),
     Scenario(
+        # An answer left by an earlier run confirms nothing: each command
+        # starts without a result file.
+        "stale_result_file_is_no_answer",
+        BANNER + report(b"File not found"),
+        files={EXE: UNPATCHED, RESULT: ver_output("6.00") + COPIED},
+        interpreter_silent=True,
+        after={EXE: UNCHANGED, BAK: ABSENT, RESULT: ABSENT}),
+    Scenario(
         "reply_from_standard_input",
         BANNER + NOT_FOUND + PROMPT + b"C:\\QB,X\r\n\r\nRedo from start\r\n"
         + PROMPT + b"c:\\qb\r\n" + BACKED_UP
@@ -150,6 +161,15 @@ SCENARIOS = [
         stdin=b"C:\x03\r\n",
         after={"QB/QBASIC.EXE": UNCHANGED, RESULT: ver_output("6.00")}),
 ]
+
+
+def dos_comspec(scenario):
+    """COMSPEC for the scenario on DOS, and the files it needs on drive C."""
+    if scenario.interpreter_missing:
+        return "C:\\NONE.COM", {}
+    if scenario.interpreter_silent:
+        return "C:\\SILENT.COM", {"SILENT.COM": SILENT_COM}
+    return "C:\\KORVCMD.COM", {}
 
 
 def check_files(test, drive, scenario):

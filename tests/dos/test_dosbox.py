@@ -16,10 +16,10 @@ from drive import Drive
 @unittest.skipUnless(dosbox.available(), "DOSBox is not installed")
 class InDosBox(unittest.TestCase):
     def run_scenario(self, s):
-        drive = Drive(dict(s.files, **{"IN.TXT": s.stdin}), s.read_only)
+        comspec, extra = scenarios.dos_comspec(s)
+        drive = Drive(dict(s.files, **extra, **{"IN.TXT": s.stdin}), s.read_only)
         self.addCleanup(drive.remove)
         install_programs(drive)
-        comspec = "C:\\NONE.COM" if s.interpreter_missing else "C:\\KORVCMD.COM"
         result = run(drive, [version_command(s.version), f"set COMSPEC={comspec}",
                              "KORVANUS.COM < IN.TXT > OUT.TXT"])
         self.assertEqual(result.returncode, 0, result.stdout[-2000:])

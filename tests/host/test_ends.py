@@ -1,6 +1,7 @@
 """Every way a run ends, on the host, with redirected output compared byte
 for byte and the files checked afterwards."""
 import os
+import shutil
 import unittest
 
 from hostrun import Drive, environment, run
@@ -13,7 +14,8 @@ class EveryEnd(unittest.TestCase):
             with self.subTest(s.name):
                 drive = Drive(s.files, s.read_only)
                 try:
-                    comspec = drive.file("NONE.COM") if s.interpreter_missing else None
+                    comspec = (drive.file("NONE.COM") if s.interpreter_missing
+                               else shutil.which("true") if s.interpreter_silent else None)
                     status, out = run(drive, s.stdin, environment(comspec, s.version))
                     self.assertEqual(status, 0)
                     self.assertEqual(scenarios.masked(out), s.output)

@@ -117,8 +117,8 @@ class KernelTest(unittest.TestCase):
 class SharedTable(KernelTest):
     def test_scenarios(self):
         def boot(s):
-            comspec = "C:\\NONE.COM" if s.interpreter_missing else "C:\\KORVCMD.COM"
-            return Run(dict(s.files, **{"IN.TXT": s.stdin}),
+            comspec, extra = scenarios.dos_comspec(s)
+            return Run(dict(s.files, **extra, **{"IN.TXT": s.stdin}),
                        "KORVANUS < IN.TXT > OUT.TXT", comspec, s.version, s.read_only)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:

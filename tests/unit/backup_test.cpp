@@ -105,6 +105,53 @@ TEST(BackupTarget, AnUnconfirmedCopyIsRefused) {
   }
 }
 
+// The backup is on the medium before the stage says it is complete; a
+// backup that cannot be committed, or that COPY did not leave, ends the run.
+TEST(BackupTarget, CommitsTheBackupBeforeSayingItIsComplete) {
+  struct Case {
+    const char* name;
+    std::optional<sim::Fault> fault;
+    bool copyLeavesNoFile;
+    std::string report;  // "" when the backup is complete
+  };
+  const Case cases[] = {
+      {"committed", std::nullopt, false, ""},
+      {"commit_refused",
+       sim::Fault{.op = sim::Op::Commit, .name = "QBASIC.BAK",
+                  .status = sys::DeviceError(sys::driver::kWriteFault)},
+       false, "Device fault"},
+      {"reopen_refused",
+       sim::Fault{.op = sim::Op::Open, .name = "QBASIC.BAK", .skip = 2,  // the stage's own two
+                  .status = sys::Refusal(sys::error::kAccessDenied)},
+       false, "Path/File access error"},
+      {"copy_says_copied_but_left_nothing", std::nullopt, true, "File not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine m = test::RedirectedMachine();
+    if (c.fault) m.faults.push_back(*c.fault);
+    if (c.copyLeavesNoFile) {
+      m.interpreter = [](sim::Machine& machine, std::string_view) {
+        machine.files.erase("C:\\DOS\\QBASIC.BAK");
+        machine.files["C:\\_RE$ULT_.$$$"] = {"        1 file(s) copied\r\n"};
+      };
+    }
+    auto status = Backup(m);
+    std::string backingUp = Lines({"", "Backing up QBASIC.EXE to QBASIC.BAK..."});
+    if (c.report.empty()) {
+      EXPECT_FALSE(status.has_value());
+      EXPECT_EQ(m.committed["C:\\DOS\\QBASIC.BAK"], test::Image());
+      EXPECT_EQ(m.stdoutBytes, backingUp + Lines({"Backup complete.  Original version saved as "
+                                                  "QBASIC.BAK", ""}));
+    } else {
+      test::ExpectCleanEnd(m, *status);
+      EXPECT_THAT(m.stdoutBytes, test::IsReportOf(c.report));
+      EXPECT_EQ(m.stdoutBytes.find("Backup complete"), std::string::npos);
+    }
+    EXPECT_EQ(m.FileBytes("C:\\DOS\\QBASIC.EXE"), test::Image());
+  }
+}
+
 TEST(BackupTarget, TheCommandLineLimitFallsBetweenPrefixesOf42And43) {
   std::string dir42 = "C:\\" + std::string(38, 'D') + "\\";  // 42 characters
   ASSERT_EQ(dir42.size(), 42u);

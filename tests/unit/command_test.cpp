@@ -195,6 +195,57 @@ TEST(RunCommand, AcceptsOneHundredTwentyFourCharactersAndNoMore) {
   EXPECT_THAT(n.stdoutBytes, test::IsReportOf("Illegal function call"));
 }
 
+struct ClearCase {
+  const char* name;
+  std::optional<sys::Status> deleteFault;  // else the delete is done
+  bool readOnly;
+  std::string report;  // "" when the command runs
+  bool present = true;  // a result file is there before the command
+};
+
+class CapturedCommand : public ::testing::TestWithParam<ClearCase> {};
+
+// An answer left from before confirms nothing: the result file goes before
+// the command runs, and a result file that cannot go ends the run there.
+TEST_P(CapturedCommand, StartsWithoutAResultFile) {
+  const ClearCase& c = GetParam();
+  sim::Machine m;
+  m.stdoutIsConsole = false;
+  if (c.present) m.AddFile("C:\\_RE$ULT_.$$$", "MS-DOS Version 6.00\r\n", c.readOnly);
+  if (c.deleteFault) m.faults.push_back({.op = sim::Op::Delete, .status = *c.deleteFault});
+  bool resultBeforeCommand = true;
+  m.interpreter = [&](sim::Machine& machine, std::string_view) {
+    resultBeforeCommand = machine.HasFile("C:\\_RE$ULT_.$$$");
+  };
+  auto status = sim::RunPiece(m, [] {
+    korvanus::SetUpConsole();
+    korvanus::RunCapturedCommand("VER >_RE$ULT_.$$$");
+    korvanus::ResultHasLine("MS-DOS Version 6.00");
+  });
+  test::ExpectCleanEnd(m, *status);
+  if (c.report.empty()) {
+    ASSERT_EQ(m.tails.size(), 1u);
+    EXPECT_FALSE(resultBeforeCommand);
+    EXPECT_THAT(m.stdoutBytes, test::IsReportOf("File not found"));  // the silent command's
+  } else {
+    EXPECT_TRUE(m.tails.empty());
+    EXPECT_THAT(m.stdoutBytes, test::IsReportOf(c.report));
+    EXPECT_TRUE(m.HasFile("C:\\_RE$ULT_.$$$"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clearing, CapturedCommand,
+    ::testing::Values(
+        ClearCase{"removed", std::nullopt, false, ""},
+        ClearCase{"none_there", std::nullopt, false, "", false},
+        ClearCase{"read_only", std::nullopt, true, "Path/File access error"},
+        ClearCase{"denied", sys::Refusal(sys::error::kAccessDenied), false, "Path/File access error"},
+        ClearCase{"not_ready", sys::DeviceError(sys::driver::kNotReady), false, "Disk not ready"},
+        ClearCase{"write_protected", sys::DeviceError(sys::driver::kWriteProtected), false,
+                  "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct InterpreterCase {
   const char* name;
   std::vector<std::string> environment;

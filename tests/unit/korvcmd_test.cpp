@@ -42,6 +42,17 @@ TEST(Korvcmd, CopyReplacesTheTargetAndSaysSo) {
   EXPECT_NE(m.FileBytes("C:\\R").find("0 file(s) copied"), std::string::npos);
 }
 
+TEST(Korvcmd, CopyKeepsTheDateAndTimeOfItsSource) {
+  sim::Machine m;
+  m.AddFile("C:\\A\\SRC.BIN", "source");
+  m.files["C:\\A\\SRC.BIN"].stamp = 7;
+  m.clock = 100;
+  RunTail(m, "/C COPY C:\\A\\SRC.BIN C:\\A\\DST.BIN >R");
+  EXPECT_EQ(m.FileBytes("C:\\A\\DST.BIN"), "source");
+  EXPECT_EQ(m.files["C:\\A\\DST.BIN"].stamp, 7u);
+  EXPECT_GT(m.files["C:\\R"].stamp, 100u);  // the clock runs for other files
+}
+
 TEST(Korvcmd, DelRemovesAndIsQuietOnSuccess) {
   sim::Machine m;
   m.stdoutIsConsole = false;

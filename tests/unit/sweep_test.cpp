@@ -3,6 +3,7 @@
 // fails, the run ends in exactly one of its ends and no file is harmed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -167,6 +168,16 @@ void CheckRun(const Scenario& s, const FaultKind& kind, const sim::Machine& befo
     EXPECT_EQ(committed->second, patched);
   }
   std::string backup = s.target.substr(0, s.target.size() - 3) + "BAK";
+  // No byte of QBASIC.EXE changes before the original is committed as the
+  // backup.
+  auto firstWrite = std::find(m.journal.begin(), m.journal.end(), "write " + s.target);
+  if (firstWrite != m.journal.end()) {
+    auto commit = std::find(m.journal.begin(), firstWrite, "commit " + backup);
+    EXPECT_NE(commit, firstWrite) << "QBASIC.EXE written before its backup was committed";
+    auto saved = m.committed.find(backup);
+    ASSERT_NE(saved, m.committed.end());
+    EXPECT_EQ(saved->second, image) << "the committed backup is not the original";
+  }
   if (before.FileBytes(backup).size() > 1) {
     EXPECT_EQ(m.FileBytes(backup), before.FileBytes(backup));
   }

@@ -48,7 +48,22 @@ bool LocaleIsUtf8() {
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
+// OSC, DCS, SOS, PM and APC: strings a terminal may send, up to ST.
+bool IsStringIntroducer(int c) {
+  return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
+}
+
 }  // namespace
+
+// Passes over the rest of a control string: up to ST (Esc \), or BEL for
+// OSC, or a pause in the input.
+void Terminal::SkipControlString(int introducer) {
+  bool afterEscape = false;
+  for (int c = ReadByte(kEscapeWaitMs); c >= 0; c = ReadByte(kEscapeWaitMs)) {
+    if ((afterEscape && c == '\\') || (introducer == ']' && c == 0x07)) return;
+    afterEscape = c == 0x1B;
+  }
+}
 
 Terminal& TheTerminal() {
   static Terminal terminal;
@@ -186,7 +201,7 @@ uint16_t Terminal::ReadKey() {
     } else if (c == 0x7F || c == 0x08) {
       key = kBackspace;
     } else if (c == 0x03) {
-      key = 0x2E03;
+      key = kCtrlC;
     } else if (c >= 0x80) {
       key = utf8_ ? ReadUtf8(c) : c;
     } else {
@@ -215,6 +230,9 @@ uint16_t Terminal::ReadEscape() {
       if (code == 3) return kDelete;
       return kNoKey;
     }
+  } else if (IsStringIntroducer(c)) {
+    SkipControlString(c);
+    return kNoKey;
   } else {
     return kNoKey;  // Alt with a key
   }
@@ -229,12 +247,19 @@ uint16_t Terminal::ReadEscape() {
   return kNoKey;
 }
 
+// A character of the terminal's UTF-8; a byte that cannot be part of it is
+// no key, and one that breaks off a sequence is kept for the next key.
 uint16_t Terminal::ReadUtf8(uint8_t first) {
-  int extra = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC0 ? 1 : 0;
+  if (first < 0xC2 || first > 0xF4) return kNoKey;
+  int extra = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : 1;
   uint32_t code = first & (0x3F >> extra);
   for (int i = 0; i < extra; ++i) {
     int c = ReadByte(kEscapeWaitMs);
     if (c < 0) return kNoKey;
+    if ((c & 0xC0) != 0x80) {
+      pending_.insert(pending_.begin(), static_cast<char>(c));
+      return kNoKey;
+    }
     code = (code << 6) | (c & 0x3F);
   }
   int byte = FromUnicode(code);

@@ -38,6 +38,7 @@ class Terminal {
 
  private:
   int ReadByte(int timeoutMs);
+  void SkipControlString(int introducer);
   uint16_t ReadEscape();
   uint16_t ReadUtf8(uint8_t first);
   void KeyMode(bool on);
