@@ -21,6 +21,7 @@ class Session:
             # A handler, not an ignored signal: the program starts with the
             # default action for Ctrl+C, while this shell outlives the key.
             f.write("trap ':' INT\n"
+                    "ulimit -c 0\n"  # no core files from the signals that dump one
                     f"stty -g > {shlex.quote(drive.file('stty.before'))}\n"
                     f"env {exports} {shlex.quote(KORVANUS)}\n"
                     f"echo $? > {shlex.quote(drive.file('exit.txt'))}\n"

@@ -154,7 +154,9 @@ class OnATerminal(unittest.TestCase):
         self.assertIn("Program has been successfully patched.", s.screen())
 
     def test_signals_at_the_prompt_give_the_terminal_back(self):
-        for signal, status in (("TERM", 143), ("HUP", 129)):
+        # Every signal that ends a run; SIGPIPE is ignored and ends nothing.
+        names = ("TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM", "XCPU", "VTALRM", "PROF")
+        for signal, status in [(n, 128 + getattr(signal_module, "SIG" + n)) for n in names]:
             with self.subTest(signal):
                 s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
                 s.wait_for(PROMPT)
@@ -165,6 +167,35 @@ class OnATerminal(unittest.TestCase):
                 os.kill(program[0], getattr(signal_module, "SIG" + signal))
                 self.assertEqual(s.exit_status(), status)
                 self.assertTrue(s.terminal_mode_kept(), "terminal mode not given back")
+                s.close()
+
+    def test_a_closed_pipe_signal_at_the_prompt_ends_nothing(self):
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        s.wait_for(PROMPT)
+        shell = int(s.tmux("display-message", "-p", "-t", s.name, "#{pane_pid}"))
+        os.kill(children(shell)[0], signal_module.SIGPIPE)
+        s.type("C:\\QB")
+        s.keys("Enter")
+        self.end(s)
+        self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
+    def test_bytes_from_the_terminal_that_are_no_keys(self):
+        # A broken UTF-8 sequence never takes the key after it; a control
+        # string (OSC, DCS) from the terminal is passed over whole.
+        cases = [("broken_utf8", ["c3", "5c"]), ("lone_continuation", ["80", "5c"]),
+                 ("osc", ["1b", "5d", *"11;rgb:0000/0000/0000".encode().hex(" ").split(), "07", "5c"]),
+                 ("dcs", ["1b", "50", *"1$r0m".encode().hex(" ").split(), "1b", "5c", "5c"])]
+        for name, hex_bytes in cases:
+            with self.subTest(name):
+                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+                s.wait_for(PROMPT)
+                s.type("C:")
+                s.keys("-H", *hex_bytes)
+                s.type("QB")
+                s.wait_rows(4, [PROMPT + "C:\\QB"])
+                s.keys("Enter")
+                self.end(s)
+                self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
                 s.close()
 
     def test_forty_columns(self):
