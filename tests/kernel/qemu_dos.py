@@ -100,14 +100,17 @@ class Machine:
         shutil.rmtree(self.folder, ignore_errors=True)
 
     # Files. Names are DOS paths without the drive, with "/" or "\".
-    def _put(self, image, name, data, attributes=""):
+    def _put(self, image, name, data, attributes="", mtime=None):
         parts = name.replace("\\", "/").strip("/").split("/")
         for i in range(1, len(parts)):
             mtools("mmd", "-D", "s", "-i", image, "::/" + "/".join(parts[:i]), check=False)
         local = os.path.join(self.folder, "upload")
         with open(local, "wb") as f:
             f.write(data)
-        mtools("mcopy", "-o", "-i", image, local, "::/" + "/".join(parts))
+        if mtime is not None:
+            os.utime(local, (mtime, mtime))
+        mtools("mcopy", "-o", *(["-m"] if mtime is not None else []), "-i", image, local,
+               "::/" + "/".join(parts))
         os.remove(local)
         if attributes:
             mtools("mattrib", "-i", image, attributes, "::/" + "/".join(parts))
@@ -115,8 +118,18 @@ class Machine:
     def put_a(self, name, data, attributes=""):
         self._put(self.floppy, name, data, attributes)
 
-    def put_c(self, name, data, attributes=""):
-        self._put(self.disk_spec, name, data, attributes)
+    def put_c(self, name, data, attributes="", mtime=None):
+        """mtime: the file's date and time, as seconds since 1970 in local time."""
+        self._put(self.disk_spec, name, data, attributes, mtime)
+
+    def stamp_c(self, name):
+        """The date and time of a file on C:, as seconds since 1970."""
+        local = os.path.join(self.folder, "stamp")
+        if os.path.exists(local):
+            os.remove(local)
+        mtools("mcopy", "-n", "-m", "-i", self.disk_spec,
+               "::/" + name.replace("\\", "/").strip("/"), local)
+        return os.stat(local).st_mtime
 
     def _get(self, image, name):
         local = os.path.join(self.folder, "download")

@@ -9,6 +9,7 @@ import shutil
 import struct
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,6 +132,16 @@ class SharedTable(KernelTest):
                 folder = run.extract()
                 self.addCleanup(shutil.rmtree, folder)
                 scenarios.check_files(self, folder, s)
+
+
+class CopyOfTheFile(KernelTest):
+    def test_backup_keeps_the_date_and_time_of_the_original(self):
+        stamp = time.mktime((2001, 2, 3, 4, 6, 8, 0, 0, -1))  # DOS keeps even seconds
+        run = self.start({"IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
+                         prepare=lambda m: m.put_c(EXE, scenarios.UNPATCHED, mtime=stamp))
+        self.assertTrue(run.read("OUT.TXT").endswith(SUCCESS), run.read("OUT.TXT"))
+        self.assertEqual(run.read(BAK), scenarios.UNPATCHED)
+        self.assertEqual(run.machine.stamp_c(BAK), stamp)
 
 
 class OnTheConsole(ConsoleCases, KernelTest):
