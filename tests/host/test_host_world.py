@@ -179,6 +179,7 @@ class NotFiles(World):
             (BAK, "socket", BANNER + BACKING_UP + ACCESS),
             (BAK, "device", BANNER + BACKING_UP + ACCESS),
             (RESULT, "fifo", BANNER + ACCESS),
+            (RESULT, "socket", BANNER + ACCESS),
             (RESULT, "device", BANNER + ACCESS),
         ]
         for name, kind, output in cases:
