@@ -6,6 +6,7 @@
 #include "dir_prefix.h"
 #include "ends.h"
 #include "files.h"
+#include "result_file.h"
 
 namespace korvanus {
 namespace {

@@ -1,5 +1,7 @@
 #include "dir_prefix.h"
 
+#include "platform_tuning.h"
+
 namespace korvanus {
 
 constinit Prefix DirPrefix;
@@ -7,7 +9,7 @@ constinit Prefix DirPrefix;
 namespace {
 
 // Needed only until the file is open, never while a command runs.
-[[gnu::section(".between_commands")]] constinit FileName fileName;
+KORVANUS_BETWEEN_COMMANDS constinit FileName fileName;
 
 }  // namespace
 

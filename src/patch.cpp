@@ -3,11 +3,11 @@
 #include <array>
 
 #include "byte_files.h"
-#include "command.h"
 #include "console.h"
 #include "dir_prefix.h"
 #include "ends.h"
 #include "files.h"
+#include "result_file.h"
 
 namespace korvanus {
 namespace {
@@ -36,11 +36,6 @@ Field PatchField;
   PrintLine(message);
   CloseEveryFileOrFail(place);
   EndRun();
-}
-
-void DeleteResultFile() {
-  static constexpr auto kCommand = Join<4 + ResultFile.size()>("DEL ", ResultFile);
-  RunCommand(kCommand.View());
 }
 
 }  // namespace

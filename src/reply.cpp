@@ -1,6 +1,7 @@
 #include "reply.h"
 
 #include "console.h"
+#include "platform_tuning.h"
 #include "ends.h"
 #include "failures.h"
 #include "platform.h"
@@ -39,7 +40,7 @@ struct ReplyLine {
 Place replyCaller;
 
 // Needed only between commands, like the result file's read block.
-[[gnu::section(".between_commands")]] constinit ReplyLine line = {};
+KORVANUS_BETWEEN_COMMANDS constinit ReplyLine line = {};
 
 bool IsBlankTabOrLineFeed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 

@@ -1,11 +1,11 @@
 #include "run.h"
 
 #include "backup.h"
-#include "command.h"
 #include "console.h"
 #include "ends.h"
 #include "locate.h"
 #include "patch.h"
+#include "result_file.h"
 #include "text.h"
 
 namespace korvanus {

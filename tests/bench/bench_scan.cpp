@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "command.h"
+#include "result_file.h"
 #include "console.h"
 #include "dos_names.h"
 #include "host_platform.h"

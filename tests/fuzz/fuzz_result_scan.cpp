@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
+#include "result_scan.h"
 
 namespace {
 
@@ -48,6 +48,20 @@ ModelResult Model(std::string_view bytes, std::string_view expected) {
   return result;
 }
 
+// Each way of passing over text that a platform ships, against the model.
+template <typename Scanner>
+void Check(std::string_view bytes, std::string_view expected, size_t block,
+           const ModelResult& model) {
+  Scanner scanner(expected);
+  for (size_t at = 0; at < bytes.size(); at += block) {
+    size_t n = std::min(block, bytes.size() - at);
+    if (!scanner.Feed(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) break;
+  }
+  if (!scanner.LineTooLong()) scanner.Finish();
+  if (scanner.LineTooLong() != model.tooLong) std::abort();
+  if (!model.tooLong && scanner.LineFound() != model.found) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,15 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t block = 1 + (data[0] >> 3) * 7;
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  korvanus::ResultScanner scanner(expected);
-  for (size_t at = 0; at < bytes.size(); at += block) {
-    size_t n = std::min(block, bytes.size() - at);
-    if (!scanner.Feed(reinterpret_cast<const uint8_t*>(bytes.data() + at), n)) break;
-  }
-  if (!scanner.LineTooLong()) scanner.Finish();
-
   ModelResult model = Model(bytes, expected);
-  if (scanner.LineTooLong() != model.tooLong) std::abort();
-  if (!model.tooLong && scanner.LineFound() != model.found) std::abort();
+  Check<korvanus::BasicResultScanner<korvanus::SmallScan>>(bytes, expected, block, model);
+  Check<korvanus::BasicResultScanner<korvanus::FastScan>>(bytes, expected, block, model);
   return 0;
 }

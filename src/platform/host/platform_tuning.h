@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// Buffers needed only between commands stay where they are.
+#define KORVANUS_BETWEEN_COMMANDS
+
 namespace sys {
 
 constexpr uint16_t kResultBlock = 65024;  // bytes read from the result file at a time
@@ -13,9 +16,6 @@ constexpr uint16_t kCopyBlock = 32768;   // bytes korvcmd's COPY moves at a time
 // COPY line names two files under it.
 constexpr uint16_t kMaxReplyLength = 4095;
 constexpr uint16_t kMaxCommandLength = 2 * (kMaxReplyLength + 1 + 10) + 32;
-constexpr bool kFastScan = true;  // scan by words, line ends inline (more code)
-
-static_assert(!kFastScan || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the word-at-a-time scan reads words little-endian");
+constexpr bool kFastScan = true;  // words and whole lines at a time
 
 }  // namespace sys

@@ -1,9 +1,11 @@
 // Sizes and strategies this platform chooses for the core, found through
-// the include path. As the host scans, so that the tests and the
-// fuzz target cover the word-at-a-time path.
+// the include path. As on MS-DOS, which the simulation stands for.
 #pragma once
 
 #include <cstdint>
+
+// Buffers needed only between commands stay where they are.
+#define KORVANUS_BETWEEN_COMMANDS
 
 namespace sys {
 
@@ -11,9 +13,6 @@ constexpr uint16_t kResultBlock = 4096;  // bytes read from the result file at a
 constexpr uint16_t kCopyBlock = 512;   // bytes korvcmd's COPY moves at a time
 constexpr uint16_t kMaxCommandLength = 124;  // as on MS-DOS
 constexpr uint16_t kMaxReplyLength = 255;
-constexpr bool kFastScan = true;  // scan by words, line ends inline (more code)
-
-static_assert(!kFastScan || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the word-at-a-time scan reads words little-endian");
+constexpr bool kFastScan = false;  // as on MS-DOS: the unit tests run the scan that ships there
 
 }  // namespace sys

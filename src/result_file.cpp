@@ -1,0 +1,71 @@
+#include "result_file.h"
+
+#include "command.h"
+#include "ends.h"
+#include "failures.h"
+#include "files.h"
+#include "platform.h"
+#include "platform_tuning.h"
+#include "result_scan.h"
+
+namespace korvanus {
+namespace {
+
+constexpr uint16_t kResultBlock = sys::kResultBlock;
+
+Failure OpenResultFailure(const sys::Status& status) {
+  switch (status.error) {
+    case sys::error::kPathNotFound:
+      return FileStepFailure(status, Failure::kPathNotFound);
+    case sys::error::kAccessDenied:
+      return FileStepFailure(status, Failure::kPathFileAccessError);
+    default:
+      return FileStepFailure(status, Failure::kFileNotFound);
+  }
+}
+
+// Needed only between commands: a platform may give its memory to the
+// interpreter while a command runs.
+KORVANUS_BETWEEN_COMMANDS uint8_t resultBlock[kResultBlock];
+
+}  // namespace
+
+// Only what this command writes may confirm it: an answer left by an earlier
+// command, or an earlier run, is removed first.
+void RunCapturedCommand(std::string_view command) {
+  Place place = KORVANUS_CALLER_PLACE();
+  sys::Status status = sys::Delete(kResultFileName.CString());
+  if (!status.ok() && !IsMissingFile(status)) {
+    ReportFailure(FileStepFailure(status, Failure::kPathFileAccessError), place);
+  }
+  RunCommandFor(command, place);
+}
+
+bool ResultHasLine(std::string_view expected) {
+  Place place = KORVANUS_CALLER_PLACE();
+  sys::Handle handle = 0;
+  sys::Status status = OpenFile(kResultFileName.CString(), sys::Access::Read, &handle);
+  if (!status.ok()) ReportFailure(OpenResultFailure(status), place);
+
+  ResultScanner scanner(expected);
+  for (;;) {
+    uint16_t done = 0;
+    FailUnlessDone(sys::Read(handle, resultBlock, kResultBlock, &done),
+                   Failure::kPathFileAccessError, place);
+    if (done == 0) {
+      scanner.Finish();
+      break;
+    }
+    if (!scanner.Feed(resultBlock, done)) break;
+  }
+  if (scanner.LineTooLong()) ReportFailure(Failure::kIllegalFunctionCall, place);
+  CloseEveryFileOrFail(place);
+  return scanner.LineFound();
+}
+
+void DeleteResultFile() {
+  static constexpr auto kCommand = Join<4 + ResultFile.size()>("DEL ", ResultFile);
+  RunCommand(kCommand.View());
+}
+
+}  // namespace korvanus

@@ -1,0 +1,26 @@
+// The result file: the interpreter's output for VER and COPY is redirected
+// into it, and it is scanned for one line.
+#pragma once
+
+#include <string_view>
+
+#include "text.h"
+
+namespace korvanus {
+
+// In the current directory.
+constexpr std::string_view ResultFile = "_RE$ULT_.$$$";
+constexpr JoinedText<ResultFile.size()> kResultFileName = Join<ResultFile.size()>(ResultFile);
+
+// RunCommand for a command whose output goes into the result file: an
+// earlier result file is removed first.
+[[gnu::noinline]] void RunCapturedCommand(std::string_view command);
+
+// Whether a line of the result file, with the blanks at both ends removed,
+// equals expected.
+[[gnu::noinline]] bool ResultHasLine(std::string_view expected);
+
+// Has the interpreter's DEL remove the result file.
+void DeleteResultFile();
+
+}  // namespace korvanus
