@@ -117,11 +117,11 @@ TEST(BackupTarget, CommitsTheBackupBeforeSayingItIsComplete) {
   const Case cases[] = {
       {"committed", std::nullopt, false, ""},
       {"commit_refused",
-       sim::Fault{.op = sim::Op::Commit, .name = "QBASIC.BAK",
+       sim::Fault{.ops = {sim::Op::Commit}, .name = "QBASIC.BAK",
                   .status = sys::DeviceError(sys::driver::kWriteFault)},
        false, "Device fault"},
       {"reopen_refused",
-       sim::Fault{.op = sim::Op::Open, .name = "QBASIC.BAK", .skip = 2,  // the stage's own two
+       sim::Fault{.ops = {sim::Op::Open}, .name = "QBASIC.BAK", .at = 3,  // after the stage's own two
                   .status = sys::Refusal(sys::error::kAccessDenied)},
        false, "Path/File access error"},
       {"copy_says_copied_but_left_nothing", std::nullopt, true, "File not found"},
@@ -193,6 +193,7 @@ TEST_P(OpenByteFileCases, FallsBackOrFailsWithItsText) {
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(m.handles.at(handle).access, c.expectedAccess);
     EXPECT_EQ(m.handles.at(handle).position, 0);
+    test::CloseLeftOpen(m);
   } else {
     test::ExpectCleanEnd(m, *status);
     EXPECT_THAT(m.stdoutBytes, test::IsReportOf(c.failure));
@@ -200,9 +201,10 @@ TEST_P(OpenByteFileCases, FallsBackOrFailsWithItsText) {
   EXPECT_EQ(m.FileBytes("C:\\DOS\\QBASIC.EXE"), test::Image());
 }
 
-sim::Fault OpenFault(sys::Status status, bool persistent = false, int skip = 0) {
-  return {.op = sim::Op::Open, .name = "QBASIC.EXE", .skip = skip, .status = status,
-          .persistent = persistent};
+// A refusal of the at-th open of QBASIC.EXE, or of that and every later one.
+sim::Fault OpenFault(sys::Status status, int at = 1, bool persistent = false) {
+  return {.ops = {sim::Op::Open}, .name = "QBASIC.EXE", .at = at, .persistent = persistent,
+          .status = status};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,13 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenCase{"read_write", {}, "", sys::Access::ReadWrite},
         OpenCase{"write_only", {OpenFault(sys::Refusal(sys::error::kAccessDenied))}, "", sys::Access::Write},
-        OpenCase{"read_only", {OpenFault(sys::Refusal(sys::error::kAccessDenied), false), OpenFault(sys::Refusal(sys::error::kAccessDenied))}, "",
+        OpenCase{"read_only", {OpenFault(sys::Refusal(sys::error::kAccessDenied), 1), OpenFault(sys::Refusal(sys::error::kAccessDenied), 2)}, "",
                  sys::Access::Read},
-        OpenCase{"all_denied", {OpenFault(sys::Refusal(sys::error::kAccessDenied), true)}, "Path/File access error"},
-        OpenCase{"all_shared", {OpenFault(sys::Refusal(sys::error::kSharingViolation), true)}, "Permission denied"},
+        OpenCase{"all_denied", {OpenFault(sys::Refusal(sys::error::kAccessDenied), 1, true)}, "Path/File access error"},
+        OpenCase{"all_shared", {OpenFault(sys::Refusal(sys::error::kSharingViolation), 1, true)}, "Permission denied"},
         OpenCase{"denied_then_shared",
-                 {OpenFault(sys::Refusal(sys::error::kAccessDenied)), OpenFault(sys::Refusal(sys::error::kAccessDenied)),
-                  OpenFault({5, 0x20, {false, 0, false}})},
+                 {OpenFault(sys::Refusal(sys::error::kAccessDenied), 1),
+                  OpenFault(sys::Refusal(sys::error::kAccessDenied), 2),
+                  OpenFault({sys::error::kAccessDenied, sys::error::kSharingViolation, {false, 0, false}}, 3)},
                  "Permission denied"},
         OpenCase{"no_directory", {OpenFault(sys::Refusal(sys::error::kPathNotFound))}, "Path not found"},
         OpenCase{"too_many_open", {OpenFault(sys::Refusal(sys::error::kTooManyOpenFiles))}, "Path/File access error"},
@@ -232,11 +235,11 @@ struct CreateCase {
 
 TEST(OpenByteFile, CreatesAMissingFileOrFailsWithTheCreateText) {
   const CreateCase cases[] = {
-      {"no_handle_left", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kTooManyOpenFiles)}, "Too many files"},
-      {"no_entry_left", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kCannotMakeEntry)}, "Too many files"},
-      {"create_denied", {.op = sim::Op::Create, .status = sys::Refusal(sys::error::kAccessDenied)}, "Path/File access error"},
-      {"create_protected", {.op = sim::Op::Create, .status = sys::DeviceError(sys::driver::kWriteProtected)}, "Permission denied"},
-      {"close_fails", {.op = sim::Op::Close, .status = sys::DeviceError(sys::driver::kWriteFault)}, "Device fault"},
+      {"no_handle_left", {.ops = {sim::Op::Create}, .status = sys::Refusal(sys::error::kTooManyOpenFiles)}, "Too many files"},
+      {"no_entry_left", {.ops = {sim::Op::Create}, .status = sys::Refusal(sys::error::kCannotMakeEntry)}, "Too many files"},
+      {"create_denied", {.ops = {sim::Op::Create}, .status = sys::Refusal(sys::error::kAccessDenied)}, "Path/File access error"},
+      {"create_protected", {.ops = {sim::Op::Create}, .status = sys::DeviceError(sys::driver::kWriteProtected)}, "Permission denied"},
+      {"close_fails", {.ops = {sim::Op::Close}, .status = sys::DeviceError(sys::driver::kWriteFault)}, "Device fault"},
   };
   for (const CreateCase& c : cases) {
     sim::Machine m = test::RedirectedMachine();
@@ -257,6 +260,7 @@ TEST(OpenByteFile, CreatesAMissingFileOrFailsWithTheCreateText) {
   EXPECT_TRUE(m.HasFile("C:\\DOS\\NEW.BAK"));
   ASSERT_EQ(m.handles.size(), 1u);
   EXPECT_EQ(m.handles.begin()->second.access, sys::Access::ReadWrite);
+  test::CloseLeftOpen(m);
 }
 
 TEST(OpenByteFile, NeverEmptiesAFileThatAnOpenCalledMissing) {
@@ -266,7 +270,7 @@ TEST(OpenByteFile, NeverEmptiesAFileThatAnOpenCalledMissing) {
     sim::Machine m = test::RedirectedMachine();
     m.AddFile("C:\\DOS\\QBASIC.BAK", "an old backup");
     std::string before = m.FileBytes(name);
-    m.faults = {{.op = sim::Op::Open, .name = name, .status = sys::Refusal(sys::error::kFileNotFound)}};
+    m.faults = {{.ops = {sim::Op::Open}, .name = name, .status = sys::Refusal(sys::error::kFileNotFound)}};
     sys::Handle handle = 0;
     auto status = sim::RunPiece(m, [&] {
       korvanus::SetUpConsole();
@@ -275,6 +279,7 @@ TEST(OpenByteFile, NeverEmptiesAFileThatAnOpenCalledMissing) {
     EXPECT_FALSE(status.has_value()) << m.stdoutBytes;
     EXPECT_EQ(m.FileBytes(name), before) << name;
     EXPECT_EQ(m.handles.at(handle).access, sys::Access::ReadWrite);
+    test::CloseLeftOpen(m);
   }
 }
 
@@ -288,6 +293,7 @@ TEST(FileLength, MeasuresWithoutMovingThePosition) {
     sys::Seek(handle, sys::SeekFrom::Start, 1234, &position);
     length = korvanus::FileLength(handle);
     sys::Seek(handle, sys::SeekFrom::Current, 0, &position);
+    korvanus::CloseFile(handle);
   });
   EXPECT_EQ(length, 194309);
   EXPECT_EQ(position, 1234);

@@ -122,7 +122,7 @@ TEST(RedirectedOutput, GetsRawBytesAndLineEndsWithoutWrapping) {
 TEST(RedirectedOutput, AFullDiskIsReported) {
   sim::Machine m;
   m.stdoutIsConsole = false;
-  m.faults.push_back({.op = sim::Op::Write, .name = "<stdout>", .acceptedBytes = 0});
+  m.faults.push_back({.ops = {sim::Op::Write}, .name = "<stdout>", .acceptedBytes = 0});
   auto status = sim::RunPiece(m, [] {
     korvanus::SetUpConsole();
     korvanus::PrintLine("text");

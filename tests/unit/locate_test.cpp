@@ -92,7 +92,7 @@ TEST(LocateTarget, TreatsEveryRefusedOpenAsNotFound) {
   sim::Machine m = ElsewhereMachine();
   m.SetDriveNotReady('A');
   m.AddFile("E:\\LOCKED\\QBASIC.EXE", test::Image());
-  m.faults.push_back({.op = sim::Op::Open, .name = "E:\\LOCKED", .status = sys::Refusal(sys::error::kSharingViolation)});
+  m.faults.push_back({.ops = {sim::Op::Open}, .name = "E:\\LOCKED", .status = sys::Refusal(sys::error::kSharingViolation)});
   sim::Type(m, "A:\rQ:\\\rE:\\LOCKED\rC:\\*\r" + std::string("D:\\QB\r"));
   EXPECT_FALSE(Locate(m).has_value());
   EXPECT_EQ(m.bells, 5);

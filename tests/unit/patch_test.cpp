@@ -130,23 +130,23 @@ TEST_P(PatchWriteFault, NoSuccessLineUnlessTheWriteIsSafe) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, PatchWriteFault,
     ::testing::Values(
-        WriteFaultCase{"nothing_accepted", {.op = sim::Op::Write, .name = "QBASIC.EXE", .acceptedBytes = 0},
+        WriteFaultCase{"nothing_accepted", {.ops = {sim::Op::Write}, .name = "QBASIC.EXE", .acceptedBytes = 0},
                        "Disk full"},
-        WriteFaultCase{"part_accepted", {.op = sim::Op::Write, .name = "QBASIC.EXE", .acceptedBytes = 3},
+        WriteFaultCase{"part_accepted", {.ops = {sim::Op::Write}, .name = "QBASIC.EXE", .acceptedBytes = 3},
                        "Disk full"},
-        WriteFaultCase{"write_fault", {.op = sim::Op::Write, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kWriteFault)},
+        WriteFaultCase{"write_fault", {.ops = {sim::Op::Write}, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kWriteFault)},
                        "Device fault"},
-        WriteFaultCase{"locked", {.op = sim::Op::Write, .name = "QBASIC.EXE", .status = sys::Refusal(sys::error::kLockViolation)},
+        WriteFaultCase{"locked", {.ops = {sim::Op::Write}, .name = "QBASIC.EXE", .status = sys::Refusal(sys::error::kLockViolation)},
                        "Permission denied"},
-        WriteFaultCase{"commit_fails", {.op = sim::Op::Commit, .name = "QBASIC.EXE", .status = sys::Refusal(sys::error::kDiskFull)},
+        WriteFaultCase{"commit_fails", {.ops = {sim::Op::Commit}, .name = "QBASIC.EXE", .status = sys::Refusal(sys::error::kDiskFull)},
                        "Disk full"},
-        WriteFaultCase{"read_fails", {.op = sim::Op::Read, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kReadFault)},
+        WriteFaultCase{"read_fails", {.ops = {sim::Op::Read}, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kReadFault)},
                        "Device I/O error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatchTarget, ALateCloseErrorFollowsTheSuccessLineAsAFailure) {
   sim::Machine m = BackedUpMachine(Image());
-  m.faults = {{.op = sim::Op::Close, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kWriteFault)}};
+  m.faults = {{.ops = {sim::Op::Close}, .name = "QBASIC.EXE", .status = sys::DeviceError(sys::driver::kWriteFault)}};
   test::ExpectCleanEnd(m, Patch(m));
   EXPECT_EQ(m.stdoutBytes.find(Lines({"Program has been successfully patched."})), 0u);
   EXPECT_THAT(m.stdoutBytes, test::IsReportOf("Device fault"));
@@ -162,6 +162,7 @@ TEST(ReadBytesAt, FillsAShortReadWithZeroBytes) {
     sys::Handle handle = 0;
     sys::Open("C:\\SHORT.BIN", sys::Access::Read, &handle);
     korvanus::ReadBytesAt(handle, 5, bytes);
+    sys::Close(handle);
   });
   EXPECT_EQ(bytes, (std::array<uint8_t, 6>{'f', 'g', 'h', 0, 0, 0}));
 }

@@ -156,7 +156,7 @@ TEST_P(ResultFileRefused, EndsWithTheFailureText) {
   sim::Machine m;
   m.stdoutIsConsole = false;
   m.AddFile("C:\\_RE$ULT_.$$$", "MS-DOS Version 6.00\r\n");
-  m.faults.push_back({.op = c.op, .name = "_RE$ULT_", .status = c.status});
+  m.faults.push_back({.ops = {c.op}, .name = "_RE$ULT_", .status = c.status});
   auto status = sim::RunPiece(m, [] {
     korvanus::SetUpConsole();
     korvanus::ResultHasLine("MS-DOS Version 6.00");
@@ -207,7 +207,7 @@ TEST_P(CapturedCommand, StartsWithoutAResultFile) {
   sim::Machine m;
   m.stdoutIsConsole = false;
   if (c.present) m.AddFile("C:\\_RE$ULT_.$$$", "MS-DOS Version 6.00\r\n", c.readOnly);
-  if (c.deleteFault) m.faults.push_back({.op = sim::Op::Delete, .status = *c.deleteFault});
+  if (c.deleteFault) m.faults.push_back({.ops = {sim::Op::Delete}, .status = *c.deleteFault});
   bool resultBeforeCommand = true;
   m.interpreter = [&](sim::Machine& machine, std::string_view) {
     resultBeforeCommand = machine.HasFile("C:\\_RE$ULT_.$$$");

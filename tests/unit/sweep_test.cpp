@@ -18,7 +18,7 @@ const std::set<Op> kAllRequests = {Op::Open,  Op::Create, Op::Seek,   Op::Read, 
 
 struct FaultKind {
   const char* name;
-  sim::NthFault fault;
+  sim::Fault fault;
   std::set<std::string> texts;  // the failure reports it may lead to
 };
 
@@ -26,7 +26,7 @@ FaultKind Refusal(const char* name, sys::Status status, std::set<std::string> te
   texts.insert("Illegal function call");  // the same refusal of load and execute
   // A denied open is asked again with less access: what the file system says
   // then may end the run instead.
-  if (status.error == 5 || status.error == 0x20 || status.error == 0x21) {
+  if (status.error == sys::error::kAccessDenied || sys::error::IsSharingConflict(status.error)) {
     texts.insert("Path/File access error");
   }
   return {name, {.ops = kAllRequests, .status = status}, texts};
@@ -192,9 +192,10 @@ TEST(FaultSweep, EveryRequestFailedInTurnKeepsThePromises) {
         for (int n = 1;; ++n) {
           sim::Machine before = s.make();
           sim::Machine m = s.make();
-          m.nth = kind.fault;
-          m.nth->n = n;
-          m.nth->persistent = persistent;
+          sim::Fault fault = kind.fault;
+          fault.at = n;
+          fault.persistent = persistent;
+          m.faults = {fault};
           int status = -1;
           try {
             status = test::RunProgram(m);
@@ -202,7 +203,7 @@ TEST(FaultSweep, EveryRequestFailedInTurnKeepsThePromises) {
             ADD_FAILURE() << "hung";
           }
           ++runs;
-          if (m.nth->fired == 0) break;  // the run is over before request n
+          if (m.faults[0].fired == 0) break;  // the run is over before request n
           ++points;
           CheckRun(s, kind, before, m, status,
                    std::string(s.name) + " / " + kind.name + (persistent ? " from " : " at ") +

@@ -89,6 +89,21 @@ sys::Handle NewHandle(const Machine& m) {
   return handle;
 }
 
+// A request on a handle: breaks the rules unless the handle is open.
+bool CheckOpen(const Machine& m, sys::Handle handle, const char* what) {
+  if (m.handles.count(handle)) return true;
+  current->violations.push_back(std::string(what) + " on handle " + std::to_string(handle) +
+                                ", which is not open");
+  return false;
+}
+
+// A create of a file that is open breaks the rules of the sharing modes.
+void CheckNotOpen(const Machine& m, const std::string& name) {
+  for (const auto& [handle, file] : m.handles) {
+    if (file.name == name) current->violations.push_back("create of " + name + ", which is open");
+  }
+}
+
 std::string HandleName(sys::Handle handle) {
   auto it = current->handles.find(handle);
   return it == current->handles.end() ? std::string() : it->second.name;
@@ -164,36 +179,24 @@ std::optional<sys::Status> Machine::Inject(Op op, const std::string& name,
                                            int* acceptedBytes) {
   if (inChild) return std::nullopt;
   ++operations;
-  if (nth && nth->ops.count(op)) {
-    ++nth->seen;
-    if (nth->seen == nth->n || (nth->persistent && nth->seen > nth->n)) {
-      if (nth->fired++ == 0) nth->firedOn = name;
-      if (nth->acceptedBytes >= 0 && acceptedBytes) {
-        *acceptedBytes = nth->acceptedBytes;
-        return std::nullopt;
-      }
-      if (nth->skipChild) {
-        skipChild = true;
-        return std::nullopt;
-      }
-      return nth->status;
-    }
+  Fault* firing = nullptr;
+  for (Fault& fault : faults) {
+    if (!fault.ops.count(op) || Upper(name).find(Upper(fault.name)) == std::string::npos) continue;
+    ++fault.seen;
+    bool fires = fault.seen == fault.at || (fault.persistent && fault.seen > fault.at);
+    if (fires && firing == nullptr) firing = &fault;
   }
-  for (auto it = faults.begin(); it != faults.end(); ++it) {
-    if (it->op != op || Upper(name).find(Upper(it->name)) == std::string::npos) continue;
-    if (it->skip > 0) {
-      --it->skip;
-      continue;
-    }
-    Fault fault = *it;
-    if (!fault.persistent) faults.erase(it);
-    if (fault.acceptedBytes >= 0 && acceptedBytes) {
-      *acceptedBytes = fault.acceptedBytes;
-      return std::nullopt;
-    }
-    return fault.status;
+  if (firing == nullptr) return std::nullopt;
+  if (firing->fired++ == 0) firing->firedOn = name;
+  if (firing->acceptedBytes >= 0 && acceptedBytes) {
+    *acceptedBytes = firing->acceptedBytes;
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (firing->skipChild) {
+    skipChild = true;
+    return std::nullopt;
+  }
+  return firing->status;
 }
 
 void Machine::ScrollRows(int top, int bottom, int lines) {
@@ -239,6 +242,9 @@ std::optional<int> RunPiece(Machine& machine, const std::function<void()>& piece
   } catch (const Exited& exited) {
     return exited.status;
   }
+  // The program's table of open files outlives the piece: a piece that
+  // returns leaves none open, or the next one would meet them.
+  if (!machine.handles.empty()) machine.violations.push_back("a piece returned with files open");
   return std::nullopt;
 }
 
@@ -278,6 +284,7 @@ Status Create(const char* name, Handle* handle) {
   if (auto fault = m.Inject(Op::Create, r.name.empty() ? name : r.name)) return *fault;
   if (!r.status.ok()) return r.status;
   if (m.directories.count(r.name)) return Refusal(error::kAccessDenied);
+  sim::CheckNotOpen(m, r.name);
   auto file = m.files.find(r.name);
   if (file != m.files.end() && file->second.readOnly) {
     return Refusal(error::kAccessDenied);
@@ -304,12 +311,16 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   sim::Machine& m = Current();
   sim::CheckOwnStep("seek");
   if (auto fault = m.Inject(Op::Seek, sim::HandleName(handle))) return *fault;
+  if (!sim::CheckOpen(m, handle, "seek")) return Refusal(error::kInvalidHandle);
   auto it = m.handles.find(handle);
-  if (it == m.handles.end()) return Refusal(error::kInvalidHandle);
-  int32_t base = from == SeekFrom::Start     ? 0
-                 : from == SeekFrom::Current ? it->second.position
-                                             : FileLength32(m.files[it->second.name]);
-  it->second.position = base + offset;
+  int64_t base = from == SeekFrom::Start     ? 0
+                 : from == SeekFrom::Current ? static_cast<uint32_t>(it->second.position)
+                                             : static_cast<uint32_t>(FileLength32(m.files[it->second.name]));
+  int64_t target = base + offset;
+  if (target < 0 || target > 0xFFFFFFFFll) {
+    m.violations.push_back("seek to " + std::to_string(target) + ", where no DOS file reaches");
+  }
+  it->second.position = static_cast<int32_t>(static_cast<uint32_t>(target));
   *position = it->second.position;
   return kDone;
 }
@@ -330,8 +341,8 @@ Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   }
   sim::CheckOwnStep("read");
   if (auto fault = m.Inject(Op::Read, sim::HandleName(handle))) return *fault;
+  if (!sim::CheckOpen(m, handle, "read")) return Refusal(error::kInvalidHandle);
   auto it = m.handles.find(handle);
-  if (it == m.handles.end()) return Refusal(error::kInvalidHandle);
   if (it->second.access == Access::Write) return Refusal(error::kAccessDenied);
   const std::string& bytes = m.files[it->second.name].bytes;
   int32_t at = it->second.position;
@@ -364,8 +375,8 @@ Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) 
   sim::CheckOwnStep("write");
   int accepted = -1;
   if (auto fault = m.Inject(Op::Write, sim::HandleName(handle), &accepted)) return *fault;
+  if (!sim::CheckOpen(m, handle, "write")) return Refusal(error::kInvalidHandle);
   auto it = m.handles.find(handle);
-  if (it == m.handles.end()) return Refusal(error::kInvalidHandle);
   if (it->second.access == Access::Read) return Refusal(error::kAccessDenied);
   sim::VirtualFile& written = m.files[it->second.name];
   written.stamp = ++m.clock;
@@ -389,7 +400,7 @@ Status Commit(Handle handle) {
   sim::CheckOwnStep("commit");
   std::string name = sim::HandleName(handle);
   if (auto fault = m.Inject(Op::Commit, name)) return *fault;
-  if (!m.handles.count(handle)) return Refusal(error::kInvalidHandle);
+  if (!sim::CheckOpen(m, handle, "commit")) return Refusal(error::kInvalidHandle);
   m.committed[name] = m.files[name].bytes;
   if (!m.inChild) m.journal.push_back("commit " + name);
   return kDone;
@@ -397,11 +408,11 @@ Status Commit(Handle handle) {
 
 Status CopyFileTime(Handle from, Handle to) {
   sim::Machine& m = Current();
-  auto source = m.handles.find(from);
-  auto target = m.handles.find(to);
-  if (source == m.handles.end() || target == m.handles.end()) {
+  if (!sim::CheckOpen(m, from, "date and time") || !sim::CheckOpen(m, to, "date and time")) {
     return Refusal(error::kInvalidHandle);
   }
+  auto source = m.handles.find(from);
+  auto target = m.handles.find(to);
   m.files[target->second.name].stamp = m.files[source->second.name].stamp;
   return kDone;
 }
@@ -411,7 +422,8 @@ Status Close(Handle handle) {
   sim::CheckOwnStep("close");
   std::string name = sim::HandleName(handle);
   auto fault = m.Inject(Op::Close, name);
-  if (m.handles.erase(handle) == 0) return Refusal(error::kInvalidHandle);
+  if (!sim::CheckOpen(m, handle, "close")) return Refusal(error::kInvalidHandle);
+  m.handles.erase(handle);
   return fault ? *fault : kDone;  // a refused close still frees the handle
 }
 
@@ -432,7 +444,7 @@ uint16_t DeviceInformation(Handle handle) {
   bool console = handle == kStdIn    ? m.stdinIsConsole
                  : handle == kStdOut ? m.stdoutIsConsole
                                      : false;
-  if (handle > kStdOut && !m.handles.count(handle)) m.violations.push_back("device information of a handle not open");
+  if (handle > kStdOut) sim::CheckOpen(m, handle, "device information");
   return console ? kCharacterDevice | kConsoleInput | kConsoleOutput : 0x0002;  // a disk file on drive C
 }
 

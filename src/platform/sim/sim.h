@@ -26,26 +26,19 @@ struct Hung {};
 
 enum class Op { Open, Create, Seek, Read, Write, Commit, Close, Delete, Execute };
 
-// Makes matching requests fail. name is a part of the file's canonical name
-// (for requests on a handle, the name it was opened with); empty matches all.
+// Makes matching requests fail: the at-th of the program's own requests
+// among ops whose file name holds name (for requests on a handle, the name
+// it was opened with; empty matches all), or, when persistent, that one and
+// every later one.
 struct Fault {
-  Op op;
-  std::string name;
-  int skip = 0;  // matching requests let through first
-  sys::Status status = {};
-  bool persistent = false;
-  int acceptedBytes = -1;  // Write: accept so many bytes, report no error
-};
-
-// Fails the nth of the program's requests among ops (from 1) or, when
-// persistent, that one and every later one: the fault sweep's injection.
-struct NthFault {
   std::set<Op> ops;
-  int n = 1;
-  sys::Status status = {};
+  std::string name;
+  int at = 1;
   bool persistent = false;
+  sys::Status status = {};
   int acceptedBytes = -1;  // Write: accept so many bytes, report no error
   bool skipChild = false;  // Execute: report success, run nothing
+  // What it did.
   int seen = 0;
   int fired = 0;
   std::string firedOn;  // the name of the first request it failed
@@ -115,7 +108,6 @@ class Machine {
   int openFilesAtExit = 0;
 
   std::vector<Fault> faults;
-  std::optional<NthFault> nth;
   int operations = 0;  // the program's own file requests and commands
   std::map<std::string, std::string> committed;  // contents at the last commit
   // The program's own writes and commits that were done, in order, as
