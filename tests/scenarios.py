@@ -163,6 +163,36 @@ SCENARIOS = [
 ]
 
 
+# The characters the interpreter reads as redirection, a pipe or a
+# separator: a directory with one in its name counts as not found, since
+# its name would change what the COPY line does. One case each, in a folder
+# that exists: name, the character, the folder.
+GUARDED = [("less", "<"), ("greater", ">"), ("pipe", "|"), ("plus", "+"), ("blank", " "),
+           ("tab", "\t"), ("comma", ","), ("semicolon", ";"), ("equals", "="), ("quote", '"')]
+
+
+@dataclass
+class GuardCase:
+    name: str
+    folder: str  # beneath C:\, with QBASIC.EXE in it
+    stdin: bytes
+    output: bytes
+
+
+def guard_cases():
+    cases = []
+    for name, character in GUARDED:
+        folder = "Q" + character + "B"
+        reply = b"C:\\" + folder.encode()
+        # A comma also splits the reply: the prompt asks again.
+        after = (b"\r\n\r\nRedo from start\r\n" + PROMPT if character == ","
+                 else b"\r\n" + NOT_FOUND + PROMPT)
+        cases.append(GuardCase(name, folder, reply + b"\r\n",
+                               BANNER + NOT_FOUND + PROMPT + reply + after
+                               + report(b"Input past end of file")))
+    return cases
+
+
 def dos_comspec(scenario):
     """COMSPEC for the scenario on DOS, and the files it needs on drive C."""
     if scenario.interpreter_missing:

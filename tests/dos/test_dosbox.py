@@ -32,6 +32,19 @@ class InDosBox(unittest.TestCase):
                 self.assertEqual(scenarios.masked(drive.read("OUT.TXT")), s.output)
                 scenarios.check_files(self, drive.path, s)
 
+    def test_folders_named_with_the_interpreters_characters(self):
+        for case in scenarios.guard_cases():
+            with self.subTest(case.name):
+                drive = Drive({case.folder + "/QBASIC.EXE": scenarios.UNPATCHED,
+                               "IN.TXT": case.stdin})
+                self.addCleanup(drive.remove)
+                install_programs(drive)
+                run(drive, ["ver set 6 0", "set COMSPEC=C:\\KORVCMD.COM",
+                            "KORVANUS.COM < IN.TXT > OUT.TXT"])
+                self.assertEqual(scenarios.masked(drive.read("OUT.TXT")), case.output)
+                self.assertEqual(drive.read(case.folder + "/QBASIC.EXE"), scenarios.UNPATCHED)
+                self.assertFalse(os.path.exists(drive.file(case.folder + "/QBASIC.BAK")))
+
     def test_dosbox_command_interpreter_is_not_ms_dos_6(self):
         drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
         self.addCleanup(drive.remove)

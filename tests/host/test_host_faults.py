@@ -125,6 +125,16 @@ class Replies(unittest.TestCase):
         self.assertEqual(out, expected)
         self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
 
+    def test_folders_named_with_the_interpreters_characters(self):
+        for case in scenarios.guard_cases():
+            with self.subTest(case.name):
+                drive = Drive({case.folder + "/QBASIC.EXE": scenarios.UNPATCHED})
+                self.addCleanup(drive.remove)
+                status, out = run(drive, case.stdin)
+                self.assertEqual(scenarios.masked(out), case.output)
+                self.assertEqual(drive.read(case.folder + "/QBASIC.EXE"), scenarios.UNPATCHED)
+                self.assertFalse(os.path.exists(drive.file(case.folder + "/QBASIC.BAK")))
+
     def test_host_paths_of_any_length(self):
         # MS-DOS holds a command line to 127 bytes; the host's COPY line has
         # no such limit, so prefixes past 42 characters are backed up too.

@@ -148,6 +148,18 @@ class Machine:
     def get_c(self, name):
         return self._get(self.disk_spec, name)
 
+    def rename_entry_c(self, old, new):
+        """Gives a directory entry on C: a short name that no DOS call would
+        make (characters such as "+" or ">"): its 11-byte name field,
+        found by its old name, written over."""
+        field = old.upper().encode().ljust(11)
+        with open(self.disk, "r+b") as f:
+            image = f.read()
+            at = image.find(field)
+            assert at >= 0 and image.find(field, at + 1) < 0, f"no single entry {old}"
+            f.seek(at)
+            f.write(new.encode().ljust(11))
+
     def names_c(self, folder="/"):
         result = mtools("mdir", "-b", "-i", self.disk_spec, "::" + folder, check=False)
         return [line.rsplit("/", 1)[-1] for line in result.stdout.decode().split()]

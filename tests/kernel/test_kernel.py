@@ -144,6 +144,25 @@ class CopyOfTheFile(KernelTest):
         self.assertEqual(run.machine.stamp_c(BAK), stamp)
 
 
+class GuardedFolders(KernelTest):
+    def test_folders_named_with_the_interpreters_characters(self):
+        cases = scenarios.guard_cases()
+        # Made under plain names, then named as no DOS call would name them.
+        files = {f"IN{i}.TXT": c.stdin for i, c in enumerate(cases)}
+        files.update({f"GUARD{i}/QBASIC.EXE": scenarios.UNPATCHED for i in range(len(cases))})
+
+        def rename(machine):
+            for i, c in enumerate(cases):
+                machine.rename_entry_c(f"GUARD{i}", c.folder)
+        body = "\n".join(f"KORVANUS < IN{i}.TXT > OUT{i}.TXT" for i in range(len(cases)))
+        run = self.start(files, body, prepare=rename)
+        for i, c in enumerate(cases):
+            with self.subTest(c.name):
+                self.assertOutput(run, c.output, f"OUT{i}.TXT")
+        for i in range(len(cases)):
+            self.assertIsNone(run.read(f"GUARD{i}/QBASIC.BAK"))
+
+
 class OnTheConsole(ConsoleCases, KernelTest):
     def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM"):
         keys = struct.pack(f"<{len(key_codes)}H", *key_codes)
