@@ -17,7 +17,7 @@ struct ConsoleState {
   bool systemBreakFlag;     // as found at start, and after each command
 };
 
-constinit ConsoleState console = {};
+constinit ConsoleState Console = {};
 
 constexpr uint8_t kBell = 7;
 
@@ -38,49 +38,49 @@ void WriteRedirected(std::string_view bytes, Place place) {
 }
 
 void NextRow() {
-  console.position.column = 1;
-  if (console.position.row >= LastTextRow()) {
+  Console.position.column = 1;
+  if (Console.position.row >= LastTextRow()) {
     ScrollTextArea();
-    console.position.row = LastTextRow();
+    Console.position.row = LastTextRow();
   } else {
-    ++console.position.row;
+    ++Console.position.row;
   }
 }
 
 void WriteToScreen(uint8_t character) {
-  if (console.position.column > console.columns) NextRow();
-  ShowCharacter(console.position, character);
-  ++console.position.column;
+  if (Console.position.column > Console.columns) NextRow();
+  ShowCharacter(Console.position, character);
+  ++Console.position.column;
 }
 
 }  // namespace
 
 void SetUpConsole() {
-  console.outputRedirected = !IsConsole(sys::kStdOut);
-  console.inputRedirected = !IsConsole(sys::kStdIn);
-  console.systemBreakFlag = sys::GetBreakFlag();
+  Console.outputRedirected = !IsConsole(sys::kStdOut);
+  Console.inputRedirected = !IsConsole(sys::kStdIn);
+  Console.systemBreakFlag = sys::GetBreakFlag();
   sys::SetBreakFlag(false);
   sys::TakeOverCriticalErrors();
   sys::Geometry geometry = sys::DisplayGeometry();
-  console.columns = geometry.columns;
-  console.rows = geometry.rows < 2 ? 2 : geometry.rows;
-  console.cursorShape = sys::GetCursorShape();
+  Console.columns = geometry.columns;
+  Console.rows = geometry.rows < 2 ? 2 : geometry.rows;
+  Console.cursorShape = sys::GetCursorShape();
   HideCursor();
-  console.position = {1, 1};
-  console.outputColumn = 0;
+  Console.position = {1, 1};
+  Console.outputColumn = 0;
 }
 
 void ClearScreen() {
   sys::ScrollUp(0, LastTextRow() - 1, 0, kNormalAttribute);
   sys::ScrollUp(BottomRow() - 1, BottomRow() - 1, 0, kNormalAttribute);
-  console.position = {1, 1};
+  Console.position = {1, 1};
 }
 
 void PrintLine(std::string_view text) {
   Place place = KORVANUS_CALLER_PLACE();
-  int used = console.outputRedirected ? console.outputColumn
-                                      : console.position.column - 1;
-  if (used != 0 && static_cast<int>(text.size()) > console.columns - used) {
+  int used = Console.outputRedirected ? Console.outputColumn
+                                      : Console.position.column - 1;
+  if (used != 0 && static_cast<int>(text.size()) > Console.columns - used) {
     EndLine(place);
   }
   Write(text, place);
@@ -89,32 +89,32 @@ void PrintLine(std::string_view text) {
 
 void Beep() { sys::DirectConsoleOutput(kBell); }
 
-bool OutputRedirected() { return console.outputRedirected; }
-bool InputRedirected() { return console.inputRedirected; }
+bool OutputRedirected() { return Console.outputRedirected; }
+bool InputRedirected() { return Console.inputRedirected; }
 
 void Write(std::string_view text, Place place) {
-  if (console.outputRedirected) {
+  if (Console.outputRedirected) {
     WriteRedirected(text, place);
-    console.outputColumn += text.size();
+    Console.outputColumn += text.size();
     return;
   }
   for (char c : text) WriteToScreen(static_cast<uint8_t>(c));
 }
 
 void EndLine(Place place) {
-  if (console.outputRedirected) {
+  if (Console.outputRedirected) {
     WriteRedirected("\r\n", place);
-    console.outputColumn = 0;
+    Console.outputColumn = 0;
     return;
   }
   NextRow();
 }
 
-uint8_t Columns() { return console.columns; }
-uint8_t LastTextRow() { return console.rows - 1; }
-uint8_t BottomRow() { return console.rows; }
-Position OutputPosition() { return console.position; }
-void SetOutputPosition(Position position) { console.position = position; }
+uint8_t Columns() { return Console.columns; }
+uint8_t LastTextRow() { return Console.rows - 1; }
+uint8_t BottomRow() { return Console.rows; }
+Position OutputPosition() { return Console.position; }
+void SetOutputPosition(Position position) { Console.position = position; }
 
 void ShowCharacter(Position position, uint8_t character) {
   if (position.row < 1 || position.row > LastTextRow()) return;
@@ -127,7 +127,7 @@ void ScrollTextArea() {
 }
 
 void PlaceCursor(Position position) {
-  uint8_t column = position.column > console.columns ? console.columns
+  uint8_t column = position.column > Console.columns ? Console.columns
                                                       : position.column;
   sys::SetCursorPosition(position.row - 1, column - 1);
 }
@@ -136,12 +136,12 @@ void AdoptCursorPosition() {
   uint8_t row = 0;
   uint8_t column = 0;
   sys::GetCursorPosition(&row, &column);
-  console.position = {static_cast<uint8_t>(row + 1),
+  Console.position = {static_cast<uint8_t>(row + 1),
                       static_cast<uint8_t>(column + 1)};
 }
 
-void ShowCursor() { sys::SetCursorShape(console.cursorShape); }
-void HideCursor() { sys::SetCursorShape(console.cursorShape | sys::kCursorHidden); }
+void ShowCursor() { sys::SetCursorShape(Console.cursorShape); }
+void HideCursor() { sys::SetCursorShape(Console.cursorShape | sys::kCursorHidden); }
 
 void DirectConsoleText(std::string_view text) {
   for (char c : text) sys::DirectConsoleOutput(static_cast<uint8_t>(c));
@@ -149,12 +149,12 @@ void DirectConsoleText(std::string_view text) {
 
 void HandSettingsBack() {
   sys::RestoreCriticalErrors();
-  sys::SetBreakFlag(console.systemBreakFlag);
+  sys::SetBreakFlag(Console.systemBreakFlag);
 }
 
 void TakeSettingsOver() {
   sys::TakeOverCriticalErrors();
-  console.systemBreakFlag = sys::GetBreakFlag();
+  Console.systemBreakFlag = sys::GetBreakFlag();
   sys::SetBreakFlag(false);
 }
 

@@ -9,15 +9,15 @@ constinit Prefix DirPrefix;
 namespace {
 
 // Needed only until the file is open, never while a command runs.
-KORVANUS_BETWEEN_COMMANDS constinit FileName fileName;
+KORVANUS_BETWEEN_COMMANDS constinit FileName NameInPrefix;
 
 }  // namespace
 
 const char* InDirPrefix(std::string_view name) {
-  fileName.Clear();
-  fileName.Append(DirPrefix.View());
-  fileName.Append(name);
-  return fileName.CString();
+  NameInPrefix.Clear();
+  NameInPrefix.Append(DirPrefix.View());
+  NameInPrefix.Append(name);
+  return NameInPrefix.CString();
 }
 
 }  // namespace korvanus

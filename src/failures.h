@@ -13,7 +13,6 @@ namespace korvanus {
 using Place = const void*;
 
 enum class Failure : uint8_t {
-  kNone = 0,
   kIllegalFunctionCall = 5,
   kOutOfMemory = 7,
   kOutOfStringSpace = 14,

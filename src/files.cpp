@@ -7,10 +7,10 @@ namespace {
 constexpr int kMaxOpenFiles = 4;  // one at a time in practice
 constexpr sys::Handle kFree = 0xFFFF;
 
-constinit sys::Handle openFiles[kMaxOpenFiles] = {kFree, kFree, kFree, kFree};
+constinit sys::Handle OpenFiles[kMaxOpenFiles] = {kFree, kFree, kFree, kFree};
 
 void Remember(sys::Handle handle) {
-  for (sys::Handle& slot : openFiles) {
+  for (sys::Handle& slot : OpenFiles) {
     if (slot == kFree) {
       slot = handle;
       return;
@@ -19,7 +19,7 @@ void Remember(sys::Handle handle) {
 }
 
 void Forget(sys::Handle handle) {
-  for (sys::Handle& slot : openFiles) {
+  for (sys::Handle& slot : OpenFiles) {
     if (slot == handle) slot = kFree;
   }
 }
@@ -45,7 +45,7 @@ sys::Status CloseFile(sys::Handle handle) {
 }
 
 sys::Status CloseEveryFile() {
-  for (sys::Handle& slot : openFiles) {
+  for (sys::Handle& slot : OpenFiles) {
     if (slot == kFree) continue;
     sys::Status status = CloseFile(slot);
     if (!status.ok()) return status;
@@ -54,16 +54,9 @@ sys::Status CloseEveryFile() {
 }
 
 void CloseEveryFileQuietly() {
-  for (sys::Handle& slot : openFiles) {
+  for (sys::Handle& slot : OpenFiles) {
     if (slot != kFree) CloseFile(slot);
   }
-}
-
-bool AnyFileOpen() {
-  for (sys::Handle slot : openFiles) {
-    if (slot != kFree) return true;
-  }
-  return false;
 }
 
 bool IsMissingFile(const sys::Status& status) {

@@ -15,8 +15,6 @@ sys::Status CloseEveryFile();
 // The same while a failure is already being reported.
 void CloseEveryFileQuietly();
 
-bool AnyFileOpen();
-
 // A plain "file not found", no device failing on the way.
 bool IsMissingFile(const sys::Status& status);
 

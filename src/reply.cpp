@@ -37,10 +37,10 @@ struct ReplyLine {
 };
 
 // The caller of ReadReply: the place every failure at the prompt names.
-Place replyCaller;
+Place ReplyCaller;
 
 // Needed only between commands, like the result file's read block.
-KORVANUS_BETWEEN_COMMANDS constinit ReplyLine line = {};
+KORVANUS_BETWEEN_COMMANDS constinit ReplyLine TypedLine = {};
 
 bool IsBlankTabOrLineFeed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -56,7 +56,7 @@ const char* Find(const char* at, const char* end, char c) {
 }
 
 std::string_view LineText() {
-  return {reinterpret_cast<const char*>(line.chars), line.length};
+  return {reinterpret_cast<const char*>(TypedLine.chars), TypedLine.length};
 }
 
 // Keys from a redirected standard input: carriage return ends the line,
@@ -67,8 +67,8 @@ Key NextRedirectedKey() {
     uint8_t byte = 0;
     uint16_t done = 0;
     FailUnlessDone(sys::Read(sys::kStdIn, &byte, 1, &done),
-                   Failure::kPathFileAccessError, replyCaller);
-    if (done == 0) ReportFailure(Failure::kInputPastEndOfFile, replyCaller);
+                   Failure::kPathFileAccessError, ReplyCaller);
+    if (done == 0) ReportFailure(Failure::kInputPastEndOfFile, ReplyCaller);
     if (byte != kLineFeed && byte != 0) return {byte, 0, false};
   }
 }
@@ -82,16 +82,16 @@ Key NextKey() {
 bool LiveOnScreen() { return !OutputRedirected(); }
 
 ScreenPlace PlaceOfCharacter(uint16_t index) {
-  int16_t offset = line.start.column - 1 + index;
-  return {static_cast<int16_t>(line.start.row + offset / Columns()),
+  int16_t offset = TypedLine.start.column - 1 + index;
+  return {static_cast<int16_t>(TypedLine.start.row + offset / Columns()),
           static_cast<int16_t>(offset % Columns() + 1)};
 }
 
 // Scrolls until the place after the last character is inside the text area.
 void RevealEnd() {
-  while (PlaceOfCharacter(line.length).row > LastTextRow()) {
+  while (PlaceOfCharacter(TypedLine.length).row > LastTextRow()) {
     ScrollTextArea();
-    --line.start.row;
+    --TypedLine.start.row;
   }
 }
 
@@ -107,56 +107,56 @@ void ShowAt(uint16_t index, uint8_t character) {
 void Redraw(uint16_t from, uint16_t oldLength) {
   if (!LiveOnScreen()) return;
   RevealEnd();
-  for (uint16_t i = from; i < line.length; ++i) ShowAt(i, line.chars[i]);
-  for (uint16_t i = line.length; i < oldLength; ++i) ShowAt(i, ' ');
+  for (uint16_t i = from; i < TypedLine.length; ++i) ShowAt(i, TypedLine.chars[i]);
+  for (uint16_t i = TypedLine.length; i < oldLength; ++i) ShowAt(i, ' ');
 }
 
 void ShowEditCursor() {
   if (!LiveOnScreen()) return;
-  ScreenPlace place = PlaceOfCharacter(line.cursor);
+  ScreenPlace place = PlaceOfCharacter(TypedLine.cursor);
   if (place.row < 1) return;
   PlaceCursor({static_cast<uint8_t>(place.row),
                static_cast<uint8_t>(place.column)});
 }
 
 void Insert(uint8_t character) {
-  if (line.length == kMaxReplyLength) {
+  if (TypedLine.length == kMaxReplyLength) {
     Beep();
     return;
   }
-  for (uint16_t i = line.length; i > line.cursor; --i) {
-    line.chars[i] = line.chars[i - 1];
+  for (uint16_t i = TypedLine.length; i > TypedLine.cursor; --i) {
+    TypedLine.chars[i] = TypedLine.chars[i - 1];
   }
-  line.chars[line.cursor] = character;
-  ++line.length;
-  Redraw(line.cursor, line.length);
-  ++line.cursor;
+  TypedLine.chars[TypedLine.cursor] = character;
+  ++TypedLine.length;
+  Redraw(TypedLine.cursor, TypedLine.length);
+  ++TypedLine.cursor;
 }
 
 void RemoveAt(uint16_t index) {
-  uint16_t oldLength = line.length;
-  for (uint16_t i = index; i + 1 < line.length; ++i) {
-    line.chars[i] = line.chars[i + 1];
+  uint16_t oldLength = TypedLine.length;
+  for (uint16_t i = index; i + 1 < TypedLine.length; ++i) {
+    TypedLine.chars[i] = TypedLine.chars[i + 1];
   }
-  --line.length;
-  line.cursor = index;
+  --TypedLine.length;
+  TypedLine.cursor = index;
   Redraw(index, oldLength);
 }
 
 void Erase() {
-  uint16_t oldLength = line.length;
-  line.length = 0;
-  line.cursor = 0;
+  uint16_t oldLength = TypedLine.length;
+  TypedLine.length = 0;
+  TypedLine.cursor = 0;
   Redraw(0, oldLength);
 }
 
 // Where the output goes on after the line: behind its last character.
 Position EndOfLine() {
-  if (line.length == 0) {
-    ScreenPlace start = line.start;
+  if (TypedLine.length == 0) {
+    ScreenPlace start = TypedLine.start;
     return {static_cast<uint8_t>(start.row), static_cast<uint8_t>(start.column)};
   }
-  ScreenPlace last = PlaceOfCharacter(line.length - 1);
+  ScreenPlace last = PlaceOfCharacter(TypedLine.length - 1);
   return {static_cast<uint8_t>(last.row < 1 ? 1 : last.row),
           static_cast<uint8_t>(last.column + 1)};
 }
@@ -167,7 +167,7 @@ void LeaveLine() {
     SetOutputPosition(EndOfLine());
     HideCursor();
   } else {
-    Write(LineText(), replyCaller);
+    Write(LineText(), ReplyCaller);
   }
 }
 
@@ -175,12 +175,12 @@ void LeaveLine() {
 // after its last character.
 [[noreturn]] void BreakOff() {
   if (LiveOnScreen()) {
-    ScreenPlace end = PlaceOfCharacter(line.length);
+    ScreenPlace end = PlaceOfCharacter(TypedLine.length);
     SetOutputPosition({static_cast<uint8_t>(end.row < 1 ? 1 : end.row),
                        static_cast<uint8_t>(end.column)});
     HideCursor();
   } else {
-    Write(LineText(), replyCaller);
+    Write(LineText(), ReplyCaller);
   }
   EndOnBreak();
 }
@@ -190,18 +190,18 @@ bool Edit(const Key& key) {
   switch (key.character) {
     case kEnter: return false;
     case kBackspace:
-      if (line.cursor > 0) RemoveAt(line.cursor - 1);
+      if (TypedLine.cursor > 0) RemoveAt(TypedLine.cursor - 1);
       return true;
     case kEscape: Erase(); return true;
     case 0:
     case 0xE0:
       if (key.scan == 0) break;  // a character 224 typed as such
       switch (key.scan) {
-        case sys::key::Scan(sys::key::kLeft): if (line.cursor > 0) --line.cursor; break;
-        case sys::key::Scan(sys::key::kRight): if (line.cursor < line.length) ++line.cursor; break;
-        case sys::key::Scan(sys::key::kHome): line.cursor = 0; break;
-        case sys::key::Scan(sys::key::kEnd): line.cursor = line.length; break;
-        case sys::key::Scan(sys::key::kDelete): if (line.cursor < line.length) RemoveAt(line.cursor); break;
+        case sys::key::Scan(sys::key::kLeft): if (TypedLine.cursor > 0) --TypedLine.cursor; break;
+        case sys::key::Scan(sys::key::kRight): if (TypedLine.cursor < TypedLine.length) ++TypedLine.cursor; break;
+        case sys::key::Scan(sys::key::kHome): TypedLine.cursor = 0; break;
+        case sys::key::Scan(sys::key::kEnd): TypedLine.cursor = TypedLine.length; break;
+        case sys::key::Scan(sys::key::kDelete): if (TypedLine.cursor < TypedLine.length) RemoveAt(TypedLine.cursor); break;
       }
       return true;
   }
@@ -211,9 +211,9 @@ bool Edit(const Key& key) {
 
 void ReadLine() {
   Position start = OutputPosition();
-  line.start = {start.row, start.column};
-  line.length = 0;
-  line.cursor = 0;
+  TypedLine.start = {start.row, start.column};
+  TypedLine.length = 0;
+  TypedLine.cursor = 0;
   if (LiveOnScreen()) {
     RevealEnd();
     ShowEditCursor();
@@ -221,7 +221,7 @@ void ReadLine() {
   }
   while (Edit(NextKey())) ShowEditCursor();
   LeaveLine();
-  EndLine(replyCaller);
+  EndLine(ReplyCaller);
 }
 
 }  // namespace
@@ -242,15 +242,15 @@ ParsedReply ParseReply(std::string_view text) {
 }
 
 std::string_view ReadReply(std::string_view prompt) {
-  replyCaller = KORVANUS_CALLER_PLACE();
+  ReplyCaller = KORVANUS_CALLER_PLACE();
   for (;;) {
-    Write(prompt, replyCaller);
+    Write(prompt, ReplyCaller);
     ReadLine();
     ParsedReply parsed = ParseReply(LineText());
     if (parsed.wellFormed) return parsed.reply;
-    EndLine(replyCaller);
-    Write(kRedoFromStart, replyCaller);
-    EndLine(replyCaller);
+    EndLine(ReplyCaller);
+    Write(kRedoFromStart, ReplyCaller);
+    EndLine(ReplyCaller);
   }
 }
 

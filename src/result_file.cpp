@@ -26,7 +26,7 @@ Failure OpenResultFailure(const sys::Status& status) {
 
 // Needed only between commands: a platform may give its memory to the
 // interpreter while a command runs.
-KORVANUS_BETWEEN_COMMANDS uint8_t resultBlock[kResultBlock];
+KORVANUS_BETWEEN_COMMANDS uint8_t ResultBlock[kResultBlock];
 
 }  // namespace
 
@@ -50,13 +50,13 @@ bool ResultHasLine(std::string_view expected) {
   ResultScanner scanner(expected);
   for (;;) {
     uint16_t done = 0;
-    FailUnlessDone(sys::Read(handle, resultBlock, kResultBlock, &done),
+    FailUnlessDone(sys::Read(handle, ResultBlock, kResultBlock, &done),
                    Failure::kPathFileAccessError, place);
     if (done == 0) {
       scanner.Finish();
       break;
     }
-    if (!scanner.Feed(resultBlock, done)) break;
+    if (!scanner.Feed(ResultBlock, done)) break;
   }
   if (scanner.LineTooLong()) ReportFailure(Failure::kIllegalFunctionCall, place);
   CloseEveryFileOrFail(place);

@@ -49,6 +49,8 @@ struct JoinedText {
   constexpr const char* CString() const { return chars; }
 };
 
+void JoinedSizeIsWrong();
+
 template <uint16_t Size, typename... Pieces>
 constexpr JoinedText<Size> Join(const Pieces&... pieces) {
   JoinedText<Size> text{};
@@ -57,7 +59,7 @@ constexpr JoinedText<Size> Join(const Pieces&... pieces) {
     for (char c : piece) text.chars[at++] = c;
   }
   text.chars[at] = '\0';
-  if (at != Size) text.chars[Size + 1] = '\0';  // a wrong Size fails the compile
+  if (at != Size) JoinedSizeIsWrong();  // not constexpr: a wrong Size fails the compile
   return text;
 }
 

@@ -13,10 +13,7 @@ constexpr uint16_t kTailInPsp = 0x80;  // length byte, text, carriage return
 
 // "6.00" for MS-DOS 6.0, "6.22" for 6.22.
 void DosVersion(char* text) {
-  Registers r = {};
-  r.ah = 0x30;
-  r.ds = r.es = psp_segment;
-  dos_interrupt(0x21, &r);
+  Registers& r = Ask(0x21, 0x30);
   uint8_t major = r.al;
   uint8_t minor = r.ah;
   text[0] = static_cast<char>('0' + major % 10);

@@ -1,4 +1,5 @@
 """Running the host binaries on a drive folder of real files."""
+import atexit
 import os
 import shutil
 import subprocess
@@ -16,7 +17,10 @@ def reachable(path):
     under /root, say): it gets copies of its own."""
     if not as_root():
         return path
-    folder = reachable.folder = getattr(reachable, "folder", None) or tempfile.mkdtemp(prefix="korvanus-bin-")
+    folder = getattr(reachable, "folder", None)
+    if folder is None:
+        folder = reachable.folder = tempfile.mkdtemp(prefix="korvanus-bin-")
+        atexit.register(shutil.rmtree, folder, True)
     os.chmod(folder, 0o755)
     copy = os.path.join(folder, os.path.basename(path))
     shutil.copy(path, copy)

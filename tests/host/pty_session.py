@@ -2,7 +2,9 @@
 reading the screen back."""
 import os
 import shlex
+import shutil
 import subprocess
+import tempfile
 import time
 
 from hostrun import KORVANUS, KORVCMD
@@ -11,7 +13,9 @@ from hostrun import KORVANUS, KORVCMD
 class Session:
     def __init__(self, drive, columns=80, rows=25, comspec=None, env=None):
         self.drive = drive
-        self.socket = f"korvanus-test-{os.getpid()}-{id(self)}"
+        # tmux's socket in a folder of its own, removed with the session.
+        self.socket_folder = tempfile.mkdtemp(prefix="korvanus-tmux-")
+        self.socket = os.path.join(self.socket_folder, "socket")
         self.name = "run"
         variables = {"LANG": "C.UTF-8", "COMSPEC": comspec or KORVCMD, "TERM": "xterm"}
         variables.update(env or {})
@@ -31,7 +35,7 @@ class Session:
                   "-c", drive.path, f"sh {shlex.quote(script)}")
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],
                               check=True, stdout=subprocess.PIPE, text=True).stdout
 
     def screen(self):
@@ -84,4 +88,5 @@ class Session:
             return a.read() == b.read()
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.socket_folder, ignore_errors=True)

@@ -3,6 +3,7 @@ keys, Ctrl+C, and the terminal given back as it was."""
 import os
 import shutil
 import signal as signal_module
+import sys
 import time
 import unittest
 
@@ -207,4 +208,7 @@ class OnATerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if not shutil.which("tmux"):
+        print("SKIPPED: tmux is not installed (tools/install-deps.sh test installs it)")
+        sys.exit(77)
     unittest.main()

@@ -8,6 +8,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -185,7 +186,9 @@ class Machine:
         mtools("mcopy", "-i", self.disk_spec, *names, "::/")
         shutil.rmtree(folder)
 
-    def boot(self, config, autoexec, timeout=30, floppy_read_only=False, second_floppy=False,
+    # A boot that gets going ends by itself; the limit is for one that hangs,
+    # and allows for a machine busy with other work (software emulation).
+    def boot(self, config, autoexec, timeout=90, floppy_read_only=False, second_floppy=False,
              memory=16):
         """Boots with this CONFIG.SYS and AUTOEXEC.BAT; returns a Boot. A
         second floppy drive, B:, has no diskette in it."""
@@ -196,6 +199,9 @@ class Machine:
             boot = self._boot_once(timeout, floppy_read_only, second_floppy, memory)
             if boot.started:
                 return boot
+            # FreeDOS's kernel now and then hangs in its disk set-up: boot again.
+            print(f"\n{os.path.basename(self.folder)}: boot {attempt + 1} of {BOOT_ATTEMPTS} never reached AUTOEXEC"
+                  f" within {START_TIMEOUT} s; {boot.why_not()}", file=sys.stderr, flush=True)
         return boot
 
     def _boot_once(self, timeout, floppy_read_only, second_floppy, memory):

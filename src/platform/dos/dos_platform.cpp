@@ -47,36 +47,6 @@ constexpr uint8_t kVideoMode = 0x0F;
 constexpr uint8_t kReadKey = 0x00;
 constexpr uint8_t kPeekKey = 0x01;
 
-uint16_t Near(const void* pointer) {
-  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
-// The one set of registers every request goes through.
-Registers registers;
-
-// Starts a request: AH and AL as given, DS and ES on the program's segment,
-// every other register 0 (nothing of the last answer).
-[[gnu::noinline]] Registers& Request(uint8_t ah, uint8_t al = 0) {
-  registers = {};
-  registers.ah = ah;
-  registers.al = al;
-  registers.ds = registers.es = psp_segment;
-  return registers;
-}
-
-// Issues the request as prepared; the answer comes back in the same registers.
-[[gnu::noinline]] Registers& Call(uint8_t number) {
-  dos_interrupt(number, &registers);
-  return registers;
-}
-
-Registers& Ask(uint8_t number, uint8_t ah, uint8_t al = 0) {
-  Request(ah, al);
-  return Call(number);
-}
-
-bool Refused(const Registers& r) { return r.flags & kCarryFlag; }
-
 // A file request, prepared in registers: a refusal comes with the extended
 // error and what the critical-error handler saw. The answer stays in
 // registers.

@@ -36,3 +36,20 @@ extern volatile uint8_t critical_error;
 extern char __memory_end[];
 extern char __reclaimable_end[];
 }
+
+// Every DOS program's requests go through one set of registers.
+extern Registers registers;
+
+// Starts a request: AH and AL as given, DS and ES on the program's segment,
+// every other register 0 (nothing of the last answer).
+Registers& Request(uint8_t ah, uint8_t al = 0);
+// Issues the request as prepared; the answer comes back in the same registers.
+Registers& Call(uint8_t number);
+// Both at once, for a request of AH and AL alone.
+Registers& Ask(uint8_t number, uint8_t ah, uint8_t al = 0);
+
+inline bool Refused(const Registers& r) { return r.flags & kCarryFlag; }
+
+inline uint16_t Near(const void* pointer) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}

@@ -23,22 +23,16 @@ extern char __memory_end[];
 
 namespace {
 
-Registers registers;
-
+// A request of int 21h with AX as given and BX, CX, DX, ES where named.
 Registers& Dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0,
                uint16_t es = 0) {
-  registers = {};
-  registers.ax = ax;
-  registers.bx = bx;
-  registers.cx = cx;
-  registers.dx = dx;
-  registers.ds = psp_segment;
-  registers.es = es ? es : psp_segment;
-  dos_interrupt(0x21, &registers);
-  return registers;
+  Registers& r = Request(ax >> 8, ax & 0xFF);
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  if (es) r.es = es;
+  return Call(0x21);
 }
-
-uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
 uint16_t Word(uint16_t segment, uint16_t offset) {
   return far_read8(segment, offset) | (far_read8(segment, offset + 1) << 8);
