@@ -77,6 +77,7 @@ void ReportFailure(Failure failure, Place place) {
   WriteHexWord(address.offset);
   DirectConsoleText(kLineEnd);
   AdoptCursorPosition();
+  sys::FailureReported();
   EndFailedRun();
 }
 

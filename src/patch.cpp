@@ -1,7 +1,5 @@
 #include "patch.h"
 
-#include <array>
-
 #include "byte_files.h"
 #include "console.h"
 #include "dir_prefix.h"
@@ -13,13 +11,6 @@ namespace korvanus {
 namespace {
 
 using namespace std::string_view_literals;
-
-constexpr int32_t kExpectedLength = 194309;
-constexpr int32_t kFieldOffset = 187504;
-
-using Field = std::array<uint8_t, 6>;
-constexpr Field kUnpatched = {'*', '.', 'T', 'X', 'T', 0};
-constexpr Field kPatched = {'*', '.', '*', 0, 0, 0};
 
 constexpr std::string_view kWrongSize =
     "File size of QBASIC.EXE is not what was expected.  Cannot proceed.";

@@ -166,6 +166,10 @@ struct Place {
 };
 Place PlaceOf(const void* returnAddress);
 
+// The run ends on a failure report: a platform may say more about the
+// request that failed when the run has ended.
+void FailureReported();
+
 [[noreturn]] void Terminate(uint8_t status);
 
 }  // namespace sys

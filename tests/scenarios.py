@@ -202,9 +202,12 @@ def dos_comspec(scenario):
     return "C:\\KORVCMD.COM", {}
 
 
-def check_files(test, drive, scenario):
-    """The files of drive C after a run, as the scenario says."""
+def check_files(test, drive, scenario, result_kept=True):
+    """The files of drive C after a run, as the scenario says. On the host
+    no end leaves the result file behind (result_kept False)."""
     for name, expected in scenario.after.items():
+        if name == RESULT and not result_kept:
+            expected = ABSENT
         path = os.path.join(drive, name)
         if expected is ABSENT:
             test.assertFalse(os.path.exists(path), name)

@@ -9,20 +9,27 @@
 #include <cstring>
 #include <string>
 
+#include "check_undo.h"
 #include "dos_names.h"
 #include "drive_lock.h"
 #include "host_platform.h"
+#include "result_file.h"
 #include "run.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: korvanus [DIR]\n"
+    "       korvanus --check [DIR] | --undo [DIR]\n"
     "Patches QBASIC.EXE of MS-DOS 6.0 so that EDIT's File Open proposes *.*\n"
     "instead of *.TXT, after COPY has saved it as QBASIC.BAK. DIR serves as\n"
     "drive C: and its current directory (default: the current directory);\n"
     "QBASIC.EXE is sought in C:\\DOS\\, else where the prompt is told.\n"
     "\n"
+    "      --check    say what QBASIC.EXE and QBASIC.BAK are; change nothing\n"
+    "                 (exit 0 patched, 1 unpatched, 3 neither or missing)\n"
+    "      --undo     put QBASIC.BAK back over QBASIC.EXE, only when it is the\n"
+    "                 original of the patched file\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
@@ -33,13 +40,9 @@ constexpr const char* kUsage =
     "Every run ends with exit status 0; see korvanus(1).\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "korvanus: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "korvanus: %s\nTry 'korvanus --help' for more information.\n",
+               message.c_str());
   std::exit(2);
-}
-
-bool IsFolder(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The folder this program lives in, where korvcmd is built and installed.
@@ -51,9 +54,16 @@ std::string OwnFolder() {
   return self.substr(0, self.rfind('/'));
 }
 
-// The DIR argument, or nullptr for the current directory; options end here.
-const char* ParseCommandLine(int argc, char** argv) {
-  const char* folder = nullptr;
+enum class Job { kPatch, kCheck, kUndo };
+
+struct CommandLine {
+  Job job = Job::kPatch;
+  const char* folder = nullptr;  // nullptr: the current directory
+};
+
+// Options end at "--" or at the folder.
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line;
   bool optionsOver = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -65,17 +75,28 @@ const char* ParseCommandLine(int argc, char** argv) {
       std::puts("korvanus " KORVANUS_VERSION);
       std::exit(0);
     }
-    if (!optionsOver && arg == "--") {
+    if (!optionsOver && (arg == "--check" || arg == "--undo")) {
+      Job job = arg == "--check" ? Job::kCheck : Job::kUndo;
+      if (line.job != Job::kPatch && line.job != job) UsageError("--check and --undo exclude each other");
+      line.job = job;
+    } else if (!optionsOver && arg == "--") {
       optionsOver = true;
     } else if (!optionsOver && arg.size() > 1 && arg[0] == '-') {
       UsageError("unknown option '" + arg + "'");
-    } else if (folder != nullptr) {
-      UsageError("one folder at most, but '" + arg + "' follows '" + folder + "'");
+    } else if (line.folder != nullptr) {
+      UsageError("one folder at most, but '" + arg + "' follows '" + line.folder + "'");
     } else {
-      folder = argv[i];
+      line.folder = argv[i];
     }
   }
-  return folder;
+  return line;
+}
+
+void EnterFolder(const char* folder) {
+  struct stat st;
+  if (stat(folder, &st) != 0) UsageError(std::string("'") + folder + "': " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) UsageError(std::string("'") + folder + "': Not a directory");
+  if (chdir(folder) != 0) UsageError(std::string("'") + folder + "': " + std::strerror(errno));
 }
 
 constexpr unsigned kDefaultLockWait = 60;
@@ -100,10 +121,8 @@ bool LockWait(unsigned* seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* folder = ParseCommandLine(argc, argv);
-  if (folder != nullptr && (!IsFolder(folder) || chdir(folder) != 0)) {
-    UsageError(std::string("'") + folder + "' is not a folder");
-  }
+  CommandLine line = ParseCommandLine(argc, argv);
+  if (line.folder != nullptr) EnterFolder(line.folder);
   std::string malformed;
   if (!host::SetUpDrives(&malformed)) {
     std::fprintf(stderr,
@@ -112,6 +131,7 @@ int main(int argc, char** argv) {
                  malformed.c_str());
     return 2;
   }
+  if (line.job == Job::kCheck) return host::Check();
   unsigned lockWait = 0;
   if (!LockWait(&lockWait)) {
     std::fprintf(stderr, "korvanus: KORVANUS_LOCK_WAIT: expected whole seconds from 0 to %lu\n",
@@ -128,6 +148,7 @@ int main(int argc, char** argv) {
                  busy.c_str(), lockWait);
     return 1;
   }
-  host::SetUpHost();
+  if (line.job == Job::kUndo) return host::Undo();
+  host::SetUpHost(korvanus::kResultFileName.CString());
   korvanus::RunKorvanus();
 }

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   std::string malformed;
   if (!host::SetUpDrives(&malformed)) return 2;
-  host::SetUpHost();
+  host::SetUpHost("");
   korvanus::SetUpConsole();
   bool found = korvanus::ResultHasLine(argv[1]);
   std::printf("%s\n", found ? "found" : "not found");

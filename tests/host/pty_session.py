@@ -11,7 +11,10 @@ from hostrun import KORVANUS, KORVCMD
 
 
 class Session:
-    def __init__(self, drive, columns=80, rows=25, comspec=None, env=None):
+    def __init__(self, drive, columns=80, rows=25, comspec=None, env=None, tail="",
+                 raw=False):
+        """tail follows the command (a redirection, a pipe); with raw, every
+        byte the program sends to the terminal is kept in raw.bin."""
         self.drive = drive
         # tmux's socket in a folder of its own, removed with the session.
         self.socket_folder = tempfile.mkdtemp(prefix="korvanus-tmux-")
@@ -24,15 +27,20 @@ class Session:
         with open(script, "w") as f:
             # A handler, not an ignored signal: the program starts with the
             # default action for Ctrl+C, while this shell outlives the key.
-            f.write("trap ':' INT\n"
+            f.write(("while [ ! -e go ]; do sleep 0.05; done\n" if raw else "")
+                    + "trap ':' INT\n"
                     "ulimit -c 0\n"  # no core files from the signals that dump one
                     f"stty -g > {shlex.quote(drive.file('stty.before'))}\n"
-                    f"env {exports} {shlex.quote(KORVANUS)}\n"
+                    "echo BEFORE\n"
+                    f"env {exports} {shlex.quote(KORVANUS)} {tail}\n"
                     f"echo $? > {shlex.quote(drive.file('exit.txt'))}\n"
                     f"stty -g > {shlex.quote(drive.file('stty.after'))}\n"
                     "exec sleep 600\n")
         self.tmux("new-session", "-d", "-s", self.name, "-x", str(columns), "-y", str(rows),
                   "-c", drive.path, f"sh {shlex.quote(script)}")
+        if raw:
+            self.tmux("pipe-pane", "-t", self.name, "-o", f"cat > {shlex.quote(drive.file('raw.bin'))}")
+            open(drive.file("go"), "w").close()
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],

@@ -19,7 +19,7 @@ class EveryEnd(unittest.TestCase):
                     status, out = run(drive, s.stdin, environment(comspec, s.version))
                     self.assertEqual(status, 0)
                     self.assertEqual(scenarios.masked(out), s.output)
-                    scenarios.check_files(self, drive.path, s)
+                    scenarios.check_files(self, drive.path, s, result_kept=False)
                 finally:
                     drive.remove()
 

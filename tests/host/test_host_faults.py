@@ -105,7 +105,8 @@ class BrokenOutput(unittest.TestCase):
         with os.fdopen(write_end, "wb") as pipe:
             result, drive = self.run_into(pipe)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(scenarios.masked(result.stderr), report(b"Device fault"))
+        self.assertEqual(scenarios.masked(result.stderr),
+                         report(b"Device fault") + b"korvanus: standard output: Broken pipe\n")
 
 
 class Replies(unittest.TestCase):

@@ -38,11 +38,12 @@ class CommandLine(unittest.TestCase):
             (["/?"], 0, b"Usage: korvanus [DIR]", b""),
             (["--version"], 0, b"korvanus 1.", b""),
             (["--help", "--bogus"], 0, b"Usage:", b""),
-            (["-x"], 2, b"", b"korvanus: unknown option '-x'\nUsage: korvanus [DIR]"),
+            (["-x"], 2, b"", b"korvanus: unknown option '-x'\nTry 'korvanus --help' for more information.\n"),
             (["--bogus"], 2, b"", b"unknown option '--bogus'"),
             ([".", "."], 2, b"", b"one folder at most"),
-            (["DOS/QBASIC.EXE"], 2, b"", b"'DOS/QBASIC.EXE' is not a folder"),
-            (["no-such-folder"], 2, b"", b"is not a folder"),
+            (["DOS/QBASIC.EXE"], 2, b"", b"korvanus: 'DOS/QBASIC.EXE': Not a directory\n"),
+            (["no-such-folder"], 2, b"", b"korvanus: 'no-such-folder': No such file or directory\n"),
+            (["--check", "--undo"], 2, b"", b"--check and --undo exclude each other"),
         ]
         for args, status, out, err in cases:
             with self.subTest(args):
@@ -54,6 +55,7 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(err, result.stderr)
                 if status == 2:
                     self.assertEqual(result.stdout, b"")
+                    self.assertEqual(result.stderr.count(b"\n"), 2, "a usage error is two lines")
                 self.assert_untouched(drive)
 
     def test_korvcmd_options(self):

@@ -199,6 +199,39 @@ class OnATerminal(unittest.TestCase):
                 self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
                 s.close()
 
+    def test_terminal_manners(self):
+        # Terminal control only when standard output is the terminal; the
+        # byte stream elsewhere stays exact; a prompt is shown where the keys
+        # are typed; no UTF-8, no double rule; a dumb terminal gets lines.
+        patched = scenarios.BANNER + scenarios.BACKED_UP + scenarios.lines(
+            b"Program has been successfully patched.")
+        cases = [  # name, files, tail, env, keys typed at the prompt, rows shown, out.log
+            ("piped", {scenarios.EXE: scenarios.UNPATCHED}, "| cat > out.log", {}, None,
+             ["BEFORE"], patched),
+            ("redirected_with_a_prompt", {"QB/QBASIC.EXE": scenarios.UNPATCHED}, "> out.log", {},
+             "C:\\QB", ["BEFORE", PROMPT + "C:\\QB"],
+             scenarios.BANNER + scenarios.NOT_FOUND + scenarios.PROMPT + b"C:\\QB\r\n"
+             + scenarios.BACKED_UP + scenarios.lines(b"Program has been successfully patched.")),
+            ("ascii_locale", {scenarios.EXE: scenarios.UNPATCHED}, "", {"LC_ALL": "C"}, None,
+             [TITLE, "=" * 70], None),
+            ("dumb_terminal", {scenarios.EXE: scenarios.UNPATCHED}, "", {"TERM": "dumb"}, None,
+             ["BEFORE", TITLE, RULE], None),
+        ]
+        for name, files, tail, env, typed, rows, log in cases:
+            with self.subTest(name):
+                s = self.start(files, tail=tail, env=env, raw=True)
+                if typed:
+                    s.wait_for(PROMPT)
+                    s.type(typed)
+                    s.keys("Enter")
+                self.end(s)
+                self.assertEqual(s.screen()[:len(rows)], rows)
+                if log is not None:
+                    self.assertEqual(self.drive.read("out.log"), log)
+                if name != "ascii_locale":
+                    self.assertNotIn(b"\x1b", self.drive.read("raw.bin"))
+                s.close()
+
     def test_forty_columns(self):
         s = self.start({scenarios.EXE: scenarios.UNPATCHED}, columns=40)
         self.end(s)

@@ -309,6 +309,8 @@ Place PlaceOf(const void* returnAddress) {
   return {psp_segment, Near(returnAddress)};
 }
 
+void FailureReported() {}
+
 void Terminate(uint8_t status) {
   Ask(kDos, kExit, status);
   __builtin_unreachable();

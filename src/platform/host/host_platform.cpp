@@ -84,6 +84,28 @@ bool LockedElsewhere(int fd, sys::Access access) {
   return fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
+// The last file request that failed, while no other has been done since:
+// named on standard error when the run ends on a failure report.
+std::string failedFile;
+bool failureReported = false;
+
+void Failed(const std::string& path, const std::string& reason) {
+  failedFile = "korvanus: " + path + ": " + reason + "\n";
+}
+void Done() { failedFile.clear(); }
+
+std::string PathOf(int fd);
+
+// A refused request on an open file, named for the end of the run.
+sys::Status FailedOn(int fd, int error, Step step) {
+  Failed(PathOf(fd), std::strerror(error));
+  return FromErrno(error, step);
+}
+
+// The result file is the run's own: no end leaves it behind (names set by
+// the entry point).
+std::string resultFile;
+
 // A step that would leave the drive's folder: the name is not there for an
 // open, and may not be made or removed.
 int Outside(int error, Step step) {
@@ -94,18 +116,53 @@ int Outside(int error, Step step) {
 // Each open file's name, for the commit of its folder.
 std::map<int, HostName> openNames;
 
+std::string PathOf(int fd) {
+  if (fd == STDIN_FILENO) return "standard input";
+  if (fd == STDOUT_FILENO) return "standard output";
+  auto name = openNames.find(fd);
+  return name == openNames.end() ? "handle " + std::to_string(fd) : name->second.Path();
+}
+
+// Quietly: an end that has nothing to remove, or may not, is no failure.
+void RemoveResultFile() {
+  HostName name;
+  if (resultFile.empty() || !ResolveDosName(resultFile.c_str(), &name).ok()) return;
+  UnlinkBeneath(name);
+}
+
 // Only regular files are files: a FIFO, socket or device under a DOS name is
 // looked at (O_PATH) but never opened, and refused as a directory is.
+sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access,
+                           sys::Handle* handle, Step step);
+
 sys::Status OpenHostFile(const char* dosName, int flags, sys::Access access,
                          sys::Handle* handle, Step step) {
   HostName name;
   sys::Status status = ResolveDosName(dosName, &name);
-  if (!status.ok()) return status;
+  if (!status.ok()) {
+    Failed(dosName, "no such drive or folder");
+    return status;
+  }
+  errno = 0;
+  status = OpenHostFileAs(name, flags, access, handle, step);
+  if (status.ok()) {
+    Done();
+  } else {
+    Failed(name.Path(), errno == EXDEV   ? "leads outside the drive's folder"
+                        : errno != 0     ? std::strerror(errno)
+                                         : "not a regular file, or in use");
+  }
+  return status;
+}
+
+sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access,
+                           sys::Handle* handle, Step step) {
   int found = OpenBeneath(name, O_PATH);
   if (found >= 0) {
     struct stat st;
     bool regular = fstat(found, &st) == 0 && S_ISREG(st.st_mode);
     close(found);
+    errno = 0;
     if (!regular) return Refusal(sys::error::kAccessDenied);
   } else if (errno != ENOENT || !(flags & O_CREAT)) {
     return FromErrno(Outside(errno, step), step);
@@ -116,10 +173,12 @@ sys::Status OpenHostFile(const char* dosName, int flags, sys::Access access,
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    errno = 0;
     return Refusal(sys::error::kAccessDenied);
   }
   if (LockedElsewhere(fd, access)) {
     close(fd);
+    errno = 0;
     return Refusal(sys::error::kSharingViolation);
   }
   if (truncate && ftruncate(fd, 0) != 0) {
@@ -129,6 +188,25 @@ sys::Status OpenHostFile(const char* dosName, int flags, sys::Access access,
   }
   openNames[fd] = name;
   *handle = static_cast<sys::Handle>(fd);
+  return sys::kDone;
+}
+
+void WriteFallback(int fd, const std::string& bytes);
+
+// A terminal that gets the lines, not a screen: code page 437 as it can show
+// it, the line ends and bells as they are.
+sys::Status WriteLinesToTerminal(const void* buffer, uint16_t count, uint16_t* done) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  std::string shown;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (bytes[i] == 7 || bytes[i] == 10 || bytes[i] == 13) {
+      shown += static_cast<char>(bytes[i]);
+    } else {
+      TheTerminal().AppendGlyph(shown, bytes[i]);
+    }
+  }
+  WriteFallback(STDOUT_FILENO, shown);
+  *done = count;
   return sys::kDone;
 }
 
@@ -145,6 +223,7 @@ void WriteFallback(int fd, const std::string& bytes) {
 
 // Said on standard error once the terminal is given back at the end.
 std::string noteAtExit;
+
 
 // A redirected input in Linux line ends: LF ends a line as CR does, and CR
 // LF counts once.
@@ -223,7 +302,8 @@ void NoteInterpreterFailure(const char* program, const std::string& path, int er
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
                                   SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
-void SetUpHost() {
+void SetUpHost(const char* result) {
+  resultFile = result;
   signal(SIGINT, SIG_IGN);  // Ctrl+C reaches the program only as a key
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write fault of the step
   for (int s : kEndingSignals) signal(s, RestoreTerminalAndRaise);
@@ -256,7 +336,8 @@ Status CreateNew(const char* name, Handle* handle) {
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
   off_t at = lseek(handle, offset, whence);
-  if (at < 0) return FromErrno(errno, Step::Other);
+  if (at < 0) return host::FailedOn(handle, errno, Step::Other);
+  host::Done();
   // DOS gives 32 unsigned bits: a longer position is the longest there is,
   // never wrapped.
   *position = static_cast<int32_t>(static_cast<uint32_t>(at > 0xFFFFFFFF ? 0xFFFFFFFF : at));
@@ -269,7 +350,8 @@ Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   for (;;) {
     ssize_t n = read(handle, buffer, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FromErrno(errno, Step::Read);
+    if (n < 0) return host::FailedOn(handle, errno, Step::Read);
+    host::Done();
     *done = static_cast<uint16_t>(n);
     if (redirectedInput && n > 0) {
       *done = host::ToDosLineEnds(static_cast<uint8_t*>(buffer), *done);
@@ -281,16 +363,21 @@ Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
 
 // As on MS-DOS, a full disk is no error: fewer bytes are written.
 Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
+  if (handle == kStdOut && !TheTerminal().Display()) {
+    TheTerminal().NoteOutput(static_cast<const uint8_t*>(buffer), count);
+    if (isatty(STDOUT_FILENO)) return host::WriteLinesToTerminal(buffer, count, done);
+  }
   const char* bytes = static_cast<const char*>(buffer);
   *done = 0;
   while (*done < count) {
     ssize_t n = write(handle, bytes + *done, count - *done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) return kDone;
-    if (n < 0) return FromErrno(errno, Step::Write);
+    if (n < 0) return host::FailedOn(handle, errno, Step::Write);
     if (n == 0) return kDone;
     *done += n;
   }
+  host::Done();
   return kDone;
 }
 
@@ -299,7 +386,7 @@ Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) 
 Status Commit(Handle handle) {
   struct stat st;
   if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return kDone;
-  if (fsync(handle) != 0) return FromErrno(errno, Step::Write);
+  if (fsync(handle) != 0) return host::FailedOn(handle, errno, Step::Write);
   auto name = host::openNames.find(handle);
   if (name == host::openNames.end()) return kDone;
   int folder = host::OpenParentBeneath(name->second);
@@ -307,7 +394,8 @@ Status Commit(Handle handle) {
   int synced = fsync(folder);
   int error = errno;
   close(folder);
-  if (synced != 0 && error != EINVAL) return FromErrno(error, Step::Write);
+  if (synced != 0 && error != EINVAL) return host::FailedOn(handle, error, Step::Write);
+  host::Done();
   return kDone;
 }
 
@@ -322,8 +410,12 @@ Status Delete(const char* name) {
   Status status = host::ResolveDosName(name, &hostName);
   if (!status.ok()) return status;
   if (host::UnlinkBeneath(hostName) != 0) {
-    return FromErrno(host::Outside(errno, Step::Other), Step::Other);
+    int error = errno;
+    host::Failed(hostName.Path(), error == EXDEV ? "leads outside the drive's folder"
+                                                 : std::strerror(error));
+    return FromErrno(host::Outside(error, Step::Other), Step::Other);
   }
+  host::Done();
   return kDone;
 }
 
@@ -335,17 +427,24 @@ Status CopyFileTime(Handle from, Handle to) {
   return kDone;
 }
 
+// Standard output is the console only where the terminal is the display;
+// a terminal that is not (another one, a dumb one) is a character device
+// that gets the lines.
 uint16_t DeviceInformation(Handle handle) {
-  if (isatty(handle)) return 0x80 | 0x03;
+  constexpr uint16_t kConsole = kCharacterDevice | kConsoleInput | kConsoleOutput;
+  if (handle == kStdOut && isatty(handle)) {
+    return TheTerminal().Display() ? kConsole : kCharacterDevice;
+  }
+  if (isatty(handle)) return TheTerminal().Present() ? kConsole : kCharacterDevice;
   struct stat st;
-  if (fstat(handle, &st) == 0 && S_ISCHR(st.st_mode)) return 0x80;
+  if (fstat(handle, &st) == 0 && S_ISCHR(st.st_mode)) return kCharacterDevice;
   return 0x0002;  // a file on drive C
 }
 
 void DirectConsoleOutput(uint8_t byte) {
   host::Terminal& terminal = TheTerminal();
   std::string bytes;
-  if (isatty(STDOUT_FILENO)) {
+  if (terminal.Display()) {
     terminal.Flush();
     terminal.Forget();
     if (byte == 7 || byte == 8 || byte == 10 || byte == 13) {
@@ -449,8 +548,12 @@ Place PlaceOf(const void* returnAddress) {
   return {static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset)};
 }
 
+void FailureReported() { host::failureReported = true; }
+
 void Terminate(uint8_t status) {
   TheTerminal().OriginalMode();
+  host::RemoveResultFile();
+  if (host::failureReported && host::noteAtExit.empty()) host::noteAtExit = host::failedFile;
   if (!host::noteAtExit.empty()) host::WriteFallback(STDERR_FILENO, host::noteAtExit);
   _exit(status);
 }

@@ -3,7 +3,8 @@
 
 namespace host {
 
-// Drives, the terminal and the signals; before anything else.
-void SetUpHost();
+// The terminal and the signals; before anything else. resultFile, the DOS
+// name of the run's result file, is removed at every end of the run.
+void SetUpHost(const char* resultFile);
 
 }  // namespace host

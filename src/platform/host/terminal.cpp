@@ -53,6 +53,33 @@ bool IsStringIntroducer(int c) {
   return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
 }
 
+// Whether fd is the controlling terminal (which /dev/tty stands for): the
+// terminal whose session is this process's.
+bool IsControllingTerminal(int fd) {
+  pid_t session = 0;
+  return isatty(fd) && ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0);
+}
+
+// A terminal of no known kind, or one that says it is dumb, gets no escape
+// sequences: no screen of its own, only the lines.
+bool KnowsEscapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 &&
+         std::strcmp(term, "unknown") != 0;
+}
+
+// Code page 437 where the terminal cannot show it: lines and blocks as the
+// ASCII that looks most like them.
+char AsciiOf(uint8_t byte) {
+  if (byte < 0x20) return ' ';
+  if (byte < 0x80) return static_cast<char>(byte);
+  if (byte == 0xCD) return '=';
+  if (byte == 0xC4) return '-';
+  if (byte == 0xB3 || byte == 0xBA) return '|';
+  if (byte >= 0xB0 && byte <= 0xDF) return '+';
+  return '?';
+}
+
 }  // namespace
 
 // Passes over the rest of a control string: up to ST (Esc \), or BEL for
@@ -74,6 +101,7 @@ void Terminal::Open() {
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return;
   utf8_ = LocaleIsUtf8();
+  display_ = IsControllingTerminal(STDOUT_FILENO) && KnowsEscapes();
   struct winsize size;
   if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     columns_ = size.ws_col > 255 ? 255 : size.ws_col;
@@ -90,12 +118,12 @@ void Terminal::AppendGlyph(std::string& out, uint8_t byte) const {
   if (utf8_) {
     AppendAsUtf8(out, byte);
   } else {
-    out += static_cast<char>(byte < 0x20 ? ' ' : byte);
+    out += AsciiOf(byte);
   }
 }
 
 void Terminal::PutCell(uint8_t row, uint8_t column, uint8_t character) {
-  if (!Present()) return;
+  if (!Display()) return;
   if (row != nextRow_ || column != nextColumn_) {
     out_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
   }
@@ -106,7 +134,7 @@ void Terminal::PutCell(uint8_t row, uint8_t column, uint8_t character) {
 }
 
 void Terminal::ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines) {
-  if (!Present()) return;
+  if (!Display()) return;
   out_ += "\x1b[0m";
   if (lines == 0) {
     for (int r = top; r <= bottom; ++r) out_ += "\x1b[" + std::to_string(r + 1) + ";1H\x1b[2K";
@@ -120,7 +148,7 @@ void Terminal::ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines) {
 void Terminal::SetCursor(uint8_t row, uint8_t column) {
   cursorRow_ = row;
   cursorColumn_ = column;
-  if (!Present()) return;
+  if (!Display()) return;
   out_ += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
   nextRow_ = row;
   nextColumn_ = column;
@@ -128,7 +156,7 @@ void Terminal::SetCursor(uint8_t row, uint8_t column) {
 
 // Asks the terminal where its cursor is; keys typed meanwhile are kept.
 void Terminal::GetCursor(uint8_t* row, uint8_t* column) {
-  if (Present()) {
+  if (Display()) {
     out_ += "\x1b[6n";
     Flush();
     std::string seen;
@@ -156,7 +184,7 @@ void Terminal::GetCursor(uint8_t* row, uint8_t* column) {
 }
 
 void Terminal::ShowCursor(bool visible) {
-  if (!Present()) return;
+  if (!Display()) return;
   out_ += visible ? "\x1b[?25h" : "\x1b[?25l";
   Flush();
 }
@@ -185,9 +213,55 @@ int Terminal::ReadByte(int timeoutMs) {
   }
 }
 
+// What goes to a standard output that is not this terminal: the line being
+// written is kept, so that a prompt can be shown when the keyboard is read.
+void Terminal::NoteOutput(const uint8_t* bytes, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\n' || bytes[i] == '\r') {
+      lineOut_.clear();
+      shownLine_ = false;
+    } else if (bytes[i] != 7) {
+      lineOut_ += static_cast<char>(bytes[i]);
+    }
+  }
+}
+
+// Keys read while the output goes elsewhere are shown as they are typed,
+// after the line that was being written, so that nobody types blind.
+void Terminal::ShowLineOut() {
+  if (shownLine_) return;
+  std::string shown;
+  for (char c : lineOut_) AppendGlyph(shown, static_cast<uint8_t>(c));
+  WriteAll(fd_, shown.data(), shown.size());
+  shownLine_ = true;
+  echoed_ = 0;
+}
+
+void Terminal::Echo(uint16_t key) {
+  std::string shown;
+  uint8_t c = Character(key);
+  if (key == kEnter) {
+    shown += "\r\n";
+    lineOut_.clear();
+    shownLine_ = false;
+  } else if (key == kBackspace) {
+    if (echoed_ > 0) {
+      shown += "\b \b";
+      --echoed_;
+    }
+  } else if (key == kEscape) {
+    for (; echoed_ > 0; --echoed_) shown += "\b \b";
+  } else if (c >= 0x20) {
+    AppendGlyph(shown, c);
+    ++echoed_;
+  }
+  WriteAll(fd_, shown.data(), shown.size());
+}
+
 uint16_t Terminal::ReadKey() {
   if (!Present()) return kHangUp;
   Flush();
+  if (!display_) ShowLineOut();
   KeyMode(true);
   uint16_t key = kNoKey;
   while (key == kNoKey) {
@@ -209,6 +283,7 @@ uint16_t Terminal::ReadKey() {
     }
   }
   KeyMode(false);
+  if (!display_) Echo(key);
   return key;
 }
 

@@ -11,6 +11,10 @@ class Terminal {
   // Opens the controlling terminal; without one the display is absent.
   void Open();
   bool Present() const { return fd_ >= 0; }
+  // The terminal is also the display: standard output goes to it, and it
+  // takes escape sequences. Else nothing but typed keys is drawn on it.
+  bool Display() const { return display_; }
+  void NoteOutput(const uint8_t* bytes, uint16_t count);
   bool Utf8() const { return utf8_; }
 
   uint8_t Columns() const { return columns_; }
@@ -42,9 +46,15 @@ class Terminal {
   uint16_t ReadEscape();
   uint16_t ReadUtf8(uint8_t first);
   void KeyMode(bool on);
+  void ShowLineOut();
+  void Echo(uint16_t key);
 
   int fd_ = -1;
   bool utf8_ = false;
+  bool display_ = false;
+  std::string lineOut_;     // the line being written to standard output elsewhere
+  bool shownLine_ = false;  // already shown before the echoed keys
+  uint16_t echoed_ = 0;
   uint8_t columns_ = 80;
   uint8_t rows_ = 25;
   uint8_t cursorRow_ = 0;

@@ -559,6 +559,8 @@ Place PlaceOf(const void* returnAddress) {
   return {static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address)};
 }
 
+void FailureReported() { Current().failureReported = true; }
+
 void Terminate(uint8_t status) {
   sim::Machine& m = Current();
   m.exitStatus = status;
