@@ -1,7 +1,11 @@
-"""What users receive: the installed files and the DOS distribution."""
+"""What users receive: the installed files, the Debian package, the DOS
+distribution and its FreeDOS package."""
+import gzip
 import os
 import re
+import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
@@ -9,7 +13,11 @@ import zipfile
 BUILD = os.environ["BUILD_DIR"]
 VERSION = os.environ["KORVANUS_VERSION"]
 DOS = os.path.join(BUILD, "dos")
-ZIP = os.path.join(DOS, f"korvanus-{VERSION}.zip")
+ZIP_NAME = "KORV" + VERSION.replace(".", "") + ".ZIP"
+ZIP = os.path.join(DOS, ZIP_NAME)
+FREEDOS_ZIP = os.path.join(DOS, "KORVANUS.ZIP")
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+import make_sample  # noqa: E402
 EIGHT_THREE = re.compile(r"^[A-Z0-9_$~!#%&'(){}^@`-]{1,8}(\.[A-Z0-9_$~!#%&'(){}^@`-]{1,3})?$")
 
 
@@ -27,7 +35,7 @@ class Install(unittest.TestCase):
                 self.assertNotIn(b".debug_info", data, f"{name} is not stripped")
             manuals = {}
             for page in ("korvanus", "korvcmd"):
-                with open(os.path.join(prefix, f"share/man/man1/{page}.1")) as f:
+                with gzip.open(os.path.join(prefix, f"share/man/man1/{page}.1.gz"), "rt") as f:
                     manuals[page] = f.read()
                 self.assertTrue(manuals[page].startswith(f".TH {page.upper()} 1"))
                 self.assertIn(f'"KORVANUS {VERSION}"', manuals[page])
@@ -37,13 +45,65 @@ class Install(unittest.TestCase):
                             "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"):
                 self.assertIn(f'.SH {section}\n' if " " not in section else f'.SH "{section}"\n', manual)
             for word in ("COMSPEC", "KORVANUS_DRIVES", "QBASIC.BAK", "_RE$ULT_.$$$",
-                         "Program has been successfully patched.", "korvcmd (1)"):
+                         "Program has been successfully patched.", "korvcmd (1)", "\\-\\-check",
+                         "\\-\\-undo", "MIT", "/usr/share/korvanus/dos"):
                 self.assertIn(word, manual)
-            self.assertTrue(os.path.isfile(os.path.join(prefix, "share/doc/korvanus/README.md")))
+            for name in ("README.md", "LICENSE", "copyright"):
+                self.assertTrue(os.path.isfile(os.path.join(prefix, "share/doc/korvanus", name)), name)
             if os.path.exists(ZIP):
                 for name in ("KORVANUS.COM", "KORVCMD.COM", "KORVANUS.TXT", "FILE_ID.DIZ",
-                             f"korvanus-{VERSION}.zip"):
+                             "LICENSE.TXT", ZIP_NAME, "KORVANUS.ZIP"):
                     self.assertTrue(os.path.isfile(os.path.join(prefix, "share/korvanus/dos", name)), name)
+
+
+@unittest.skipUnless(shutil.which("cpack") and shutil.which("dpkg-deb"), "no cpack or dpkg-deb")
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="korvanus-deb-")
+        subprocess.run(["cpack", "-G", "DEB", "-B", cls.folder], cwd=BUILD, check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.deb = os.path.join(cls.folder, f"korvanus_{VERSION}_amd64.deb")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def dpkg_deb(self, *args):
+        return subprocess.run(["dpkg-deb", *args], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout
+
+    def test_control_fields(self):
+        fields = dict(line.strip().split(": ", 1) for line in self.dpkg_deb("-f", self.deb).splitlines()
+                      if ": " in line and not line.startswith(" "))
+        self.assertEqual(fields["Package"], "korvanus")
+        self.assertEqual(fields["Version"], VERSION)
+        self.assertNotIn("Depends", fields)  # static programs
+        self.assertIn("Maintainer", fields)
+
+    def test_files(self):
+        names = {line.split()[-1].lstrip(".") for line in self.dpkg_deb("-c", self.deb).splitlines()}
+        for name in ("/usr/bin/korvanus", "/usr/bin/korvcmd", "/usr/share/man/man1/korvanus.1.gz",
+                     "/usr/share/man/man1/korvcmd.1.gz", "/usr/share/doc/korvanus/copyright",
+                     "/usr/share/doc/korvanus/README.md", f"/usr/share/korvanus/dos/{ZIP_NAME}"):
+            self.assertIn(name, names)
+
+    def test_unpacked_program_patches_with_nothing_set(self):
+        root = os.path.join(self.folder, "root")
+        self.dpkg_deb("-x", self.deb, root)
+        drive = os.path.join(self.folder, "drive")
+        os.makedirs(os.path.join(drive, "DOS"))
+        with open(os.path.join(drive, "DOS", "QBASIC.EXE"), "wb") as f:
+            f.write(make_sample.sample())
+        result = subprocess.run([os.path.join(root, "usr/bin/korvanus"), drive], env={},
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+        self.assertTrue(result.stdout.endswith(b"Program has been successfully patched.\r\n"))
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+    def test_lintian(self):
+        result = subprocess.run(["lintian", "--fail-on", "error", self.deb], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout)
 
 
 @unittest.skipUnless(os.path.exists(ZIP), "no DOS build")
@@ -53,8 +113,10 @@ class DosDistribution(unittest.TestCase):
         self.addCleanup(self.zip.close)
 
     def test_files_with_8_3_names(self):
+        self.assertRegex(ZIP_NAME, EIGHT_THREE)
         names = self.zip.namelist()
-        self.assertEqual(sorted(names), ["FILE_ID.DIZ", "KORVANUS.COM", "KORVANUS.TXT", "KORVCMD.COM"])
+        self.assertEqual(sorted(names), ["FILE_ID.DIZ", "KORVANUS.COM", "KORVANUS.TXT", "KORVCMD.COM",
+                                         "LICENSE.TXT"])
         for name in names:
             self.assertRegex(name, EIGHT_THREE)
         with open(os.path.join(DOS, "KORVANUS.COM"), "rb") as f:
@@ -72,7 +134,10 @@ class DosDistribution(unittest.TestCase):
     def test_text_in_code_page_437_with_cr_lf(self):
         text = self.zip.read("KORVANUS.TXT")
         self.assertTrue(text.startswith(f"KORVANUS {VERSION}\r\n".encode()))
-        self.assertIn(b"SET COMSPEC=KORVCMD.COM", text)
+        self.assertIn(b"SET COMSPEC=C:\\KORVANUS\\KORVCMD.COM", text)
+        self.assertIn(b"SET COMSPEC=Z:\\COMMAND.COM", text)
+        self.assertIn(b"It takes no options", text)
+        self.assertIn(b"UNZIP", text)
         self.assertTrue(text.endswith(b"\r\n"))
         self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
         self.assertEqual(text.count(b"\r"), text.count(b"\r\n"))
@@ -83,6 +148,40 @@ class DosDistribution(unittest.TestCase):
             self.assertIn(word, text)
         for line in text.split(b"\r\n"):
             self.assertLessEqual(len(line), 79)
+
+
+@unittest.skipUnless(os.path.exists(FREEDOS_ZIP), "no DOS build")
+class FreeDosPackage(unittest.TestCase):
+    def setUp(self):
+        self.zip = zipfile.ZipFile(FREEDOS_ZIP)
+        self.addCleanup(self.zip.close)
+
+    def test_layout(self):
+        self.assertEqual(sorted(self.zip.namelist()), [
+            "APPINFO/KORVANUS.LSM", "BIN/KORVANUS.COM", "BIN/KORVCMD.COM",
+            "DOC/KORVANUS/KORVANUS.TXT", "DOC/KORVANUS/LICENSE.TXT"])
+        for name in self.zip.namelist():
+            for part in name.split("/"):
+                self.assertRegex(part, EIGHT_THREE)
+        with open(os.path.join(DOS, "KORVCMD.COM"), "rb") as f:
+            self.assertEqual(self.zip.read("BIN/KORVCMD.COM"), f.read())
+
+    def test_lsm_fields(self):
+        text = self.zip.read("APPINFO/KORVANUS.LSM")
+        self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+        self.assertEqual(text.decode("cp437").encode("cp437"), text)
+        lines = text.decode("cp437").split("\r\n")
+        self.assertEqual(lines[0], "Begin3")
+        self.assertEqual(lines[-2:], ["End", ""])
+        fields = dict(re.match(r"([\w-]+):\s*(.*)", line).groups() for line in lines[1:-2]
+                      if not line.startswith(" "))
+        self.assertEqual(fields["Title"], "KORVANUS")
+        self.assertEqual(fields["Version"], VERSION)
+        self.assertRegex(fields["Entered-date"], r"^\d{4}-\d{2}-\d{2}$")
+        for field in ("Description", "Keywords", "Author", "Maintained-by", "Platforms",
+                      "Copying-policy"):
+            self.assertTrue(fields.get(field), field)
+        self.assertIn("MIT", fields["Copying-policy"])
 
 
 if __name__ == "__main__":

@@ -1,32 +1,46 @@
 #!/usr/bin/env python3
-"""Makes the DOS distribution: KORVANUS.TXT and FILE_ID.DIZ in code page 437
-with CR LF line ends, and korvanus-VERSION.zip with them and the two programs.
+"""Makes the DOS distribution: KORVANUS.TXT, FILE_ID.DIZ and LICENSE.TXT in
+code page 437 with CR LF line ends; KORVxyz.ZIP (8.3, for version x.y.z)
+with them and the two programs; and KORVANUS.ZIP, the same as a FreeDOS
+package (APPINFO\\KORVANUS.LSM, BIN\\, DOC\\KORVANUS\\).
 
-  make_dist.py VERSION DOC-FOLDER DOS-BUILD-FOLDER
+  make_dist.py VERSION DATE SOURCE-FOLDER DOS-BUILD-FOLDER
 """
 import os
 import sys
 import zipfile
 
+TEXTS = {"KORVANUS.TXT": "doc/KORVANUS.TXT", "FILE_ID.DIZ": "doc/FILE_ID.DIZ",
+         "LICENSE.TXT": "LICENSE", "KORVANUS.LSM": "doc/KORVANUS.LSM"}
+PROGRAMS = ("KORVANUS.COM", "KORVCMD.COM")
 
-TEXTS = ("KORVANUS.TXT", "FILE_ID.DIZ")
 
-
-def dos_text(source, version):
+def dos_text(source, version, date):
     with open(source, encoding="utf-8") as f:
-        text = f.read().replace("@VERSION@", version)
+        text = f.read().replace("@VERSION@", version).replace("@DATE@", date)
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("cp437")
 
 
+def archive_name(version):
+    return "KORV" + "".join(version.split(".")[:3]) + ".ZIP"
+
+
 def main():
-    version, docs, folder = sys.argv[1:4]
-    for name in TEXTS:
+    version, date, source, folder = sys.argv[1:5]
+    for name, path in TEXTS.items():
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(dos_text(os.path.join(docs, name), version))
-    archive = os.path.join(folder, f"korvanus-{version}.zip")
-    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
-        for name in ("KORVANUS.COM", "KORVCMD.COM") + TEXTS:
+            f.write(dos_text(os.path.join(source, path), version, date))
+    with zipfile.ZipFile(os.path.join(folder, archive_name(version)), "w", zipfile.ZIP_DEFLATED) as z:
+        for name in PROGRAMS + ("KORVANUS.TXT", "FILE_ID.DIZ", "LICENSE.TXT"):
             z.write(os.path.join(folder, name), name)
+    # A FreeDOS package: what goes where below the folder it is installed in.
+    layout = {"APPINFO/KORVANUS.LSM": "KORVANUS.LSM",
+              "BIN/KORVANUS.COM": "KORVANUS.COM", "BIN/KORVCMD.COM": "KORVCMD.COM",
+              "DOC/KORVANUS/KORVANUS.TXT": "KORVANUS.TXT",
+              "DOC/KORVANUS/LICENSE.TXT": "LICENSE.TXT"}
+    with zipfile.ZipFile(os.path.join(folder, "KORVANUS.ZIP"), "w", zipfile.ZIP_DEFLATED) as z:
+        for inside, name in layout.items():
+            z.write(os.path.join(folder, name), inside)
 
 
 if __name__ == "__main__":

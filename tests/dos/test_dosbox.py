@@ -1,6 +1,7 @@
 """KORVANUS.COM in DOSBox: the same table of runs as on the host, byte for
 byte, and a run against DOSBox's own command interpreter."""
 import os
+import re
 import struct
 import sys
 import unittest
@@ -69,20 +70,25 @@ class InDosBox(unittest.TestCase):
             self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
         self.assertEqual(outputs[0], outputs[1])
 
-    def test_the_zip_recipe_works_wherever_it_is_unpacked(self):
-        # The zip unpacked into C:\TOOLS\KORVANUS, run as KORVANUS.TXT says.
-        drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
-        self.addCleanup(drive.remove)
-        archive = [n for n in os.listdir(dosbox.DOS_BUILD) if n.endswith(".zip")]
+    def test_the_zip_recipe_works_from_any_directory(self):
+        # KORV100.ZIP unpacked into C:\KORVANUS and run from C:\ and from
+        # another directory, as KORVANUS.TXT says, COMSPEC set back after.
+        archive = [n for n in os.listdir(dosbox.DOS_BUILD) if re.fullmatch(r"KORV\d+\.ZIP", n)]
         self.assertEqual(len(archive), 1, archive)
-        with zipfile.ZipFile(os.path.join(dosbox.DOS_BUILD, archive[0])) as z:
-            z.extractall(drive.file("TOOLS/KORVANUS"))
-        drive.give_away()
-        run(drive, ["cd \\TOOLS\\KORVANUS", "ver set 6 0", "set COMSPEC=KORVCMD.COM",
-                    "KORVANUS < C:\\IN.TXT > C:\\OUT.TXT"])
-        self.assertTrue(drive.read("OUT.TXT").endswith(b"Program has been successfully patched.\r\n"),
-                        drive.read("OUT.TXT"))
-        self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
+        for where in ("C:\\", "C:\\WORK"):
+            with self.subTest(where):
+                drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b"", "WORK/X": b""})
+                self.addCleanup(drive.remove)
+                with zipfile.ZipFile(os.path.join(dosbox.DOS_BUILD, archive[0])) as z:
+                    z.extractall(drive.file("KORVANUS"))
+                drive.give_away()
+                run(drive, [f"cd {where}", "ver set 6 0", "SET COMSPEC=C:\\KORVANUS\\KORVCMD.COM",
+                            "C:\\KORVANUS\\KORVANUS < C:\\IN.TXT > C:\\OUT.TXT",
+                            "SET COMSPEC=Z:\\COMMAND.COM", "VER > C:\\AFTER.TXT"])
+                self.assertTrue(drive.read("OUT.TXT").endswith(
+                    b"Program has been successfully patched.\r\n"), drive.read("OUT.TXT"))
+                self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
+                self.assertIn(b"DOSBox", drive.read("AFTER.TXT"))
 
     def test_korvcmd_reports_the_version_dos_gives(self):
         drive = Drive({})

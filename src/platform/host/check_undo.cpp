@@ -115,12 +115,9 @@ std::string DescribeBackup(const Found& f) {
   return "";
 }
 
+// Where it was looked for, and what it is.
 void Say(const char* file, const Found& f, const std::string& what) {
-  if (f.kind == Kind::Missing && f.name.root.empty()) {
-    std::printf("%s: %s\n", file, what.c_str());
-  } else {
-    std::printf("%s (%s): %s\n", file, f.name.Path().c_str(), what.c_str());
-  }
+  std::printf("%s (%s): %s\n", file, f.name.Path().c_str(), what.c_str());
 }
 
 int Refuse(const std::string& why) {
