@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import unittest
 
-from hostrun import KORVANUS, KORVCMD, Drive, environment, run, unprivileged
+from hostrun import KORVANUS, KORVCMD, Drive, environment, run, run_full, unprivileged
 import scenarios
 from scenarios import BACKED_UP, BACKING_UP, BANNER, EXE, NOT_FOUND, PROMPT, report
 
@@ -107,6 +107,23 @@ class BrokenOutput(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(scenarios.masked(result.stderr),
                          report(b"Device fault") + b"korvanus: standard output: Broken pipe\n")
+
+
+class FailedFiles(unittest.TestCase):
+    def test_the_failed_file_is_named_on_stderr(self):
+        # Read-only files, as a user who owns none of them meets them.
+        cases = [  # files, read-only ones, the line on standard error
+            ({EXE: scenarios.UNPATCHED}, (EXE,), "{drive}/DOS/QBASIC.EXE: may not be written (open for reading only)"),
+            ({EXE: scenarios.UNPATCHED, "_RE$ULT_.$$$/x": b""}, (), "{drive}/_RE$ULT_.$$$: Is a directory"),
+        ]
+        for files, read_only, line in cases:
+            with self.subTest(line):
+                drive = Drive(files, read_only)
+                self.addCleanup(drive.remove)
+                result = run_full(drive)
+                self.assertEqual(result.returncode, 0)
+                self.assertIn(b" in line No line number in module KORVANUS", result.stdout)
+                self.assertEqual(result.stderr.decode(), "korvanus: " + line.format(drive=drive.path) + "\n")
 
 
 class Replies(unittest.TestCase):

@@ -93,6 +93,10 @@ class CommandLine(unittest.TestCase):
         self.addCleanup(drive.remove)
         result = run_full(drive, env=environment(KORVANUS_DRIVES=";D=/tmp;"))
         self.assertEqual(result.stdout, BANNER + BACKED_UP + SUCCESS)
+        drive = fresh_drive()  # a folder of one character is a folder
+        self.addCleanup(drive.remove)
+        result = run_full(drive, env=environment(KORVANUS_DRIVES="D=/"))
+        self.assertEqual((result.returncode, result.stdout), (0, BANNER + BACKED_UP + SUCCESS))
 
 
 class PipedReplies(unittest.TestCase):

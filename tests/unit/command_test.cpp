@@ -136,6 +136,25 @@ TEST(RunCommand, TakesTheCursorBackFromTheInterpreter) {
     korvanus::PrintLine("after");
   });
   EXPECT_EQ(n.Row(6), "after");
+
+  // What the interpreter wrote last stays on the screen, above the next line.
+  sim::Machine o;
+  o.interpreter = [](sim::Machine& machine, std::string_view) {
+    for (char c : std::string("interp")) machine.ConsoleDriver(static_cast<uint8_t>(c));
+    machine.cursorRow = 24;
+    machine.cursorColumn = 0;
+  };
+  sim::RunPiece(o, [&] {
+    korvanus::SetUpConsole();
+    o.cursorRow = 23;
+    o.cursorColumn = 0;
+    korvanus::AdoptCursorPosition();
+    korvanus::RunCommand("DEL X");
+    korvanus::PrintLine("after");
+  });
+  std::string screen = o.ScreenText();
+  ASSERT_NE(screen.find("interp\n"), std::string::npos) << screen;
+  EXPECT_LT(screen.find("interp\n"), screen.find("after\n")) << screen;
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ TEST(Korvcmd, CopyReplacesTheTargetAndSaysSo) {
   EXPECT_NE(m.FileBytes("C:\\R").find("0 file(s) copied"), std::string::npos);
 }
 
+TEST(Korvcmd, NamesAndCommandsAreComparedWhole) {
+  sim::Machine m;
+  m.stdoutIsConsole = false;
+  m.AddFile("C:\\A\\XB.BIN", "x");
+  RunTail(m, "/C COPY C:\\A\\XB.BIN D:\\A\\XB.BIN >R");  // differs in its first letter
+  EXPECT_NE(m.FileBytes("C:\\R").find("0 file(s) copied"), std::string::npos);
+  EXPECT_EQ(m.FileBytes("C:\\R").find("onto itself"), std::string::npos);
+  EXPECT_EQ(RunTail(m, "/C XER"), "Bad command or file name\r\n");
+}
+
 TEST(Korvcmd, CopyKeepsTheDateAndTimeOfItsSource) {
   sim::Machine m;
   m.AddFile("C:\\A\\SRC.BIN", "source");

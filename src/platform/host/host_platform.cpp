@@ -98,7 +98,9 @@ std::string PathOf(int fd);
 
 // A refused request on an open file, named for the end of the run.
 sys::Status FailedOn(int fd, int error, Step step) {
-  Failed(PathOf(fd), std::strerror(error));
+  // A file that only opened for reading, as DOS falls back to.
+  Failed(PathOf(fd), error == EBADF ? "may not be written (open for reading only)"
+                                    : std::strerror(error));
   return FromErrno(error, step);
 }
 
