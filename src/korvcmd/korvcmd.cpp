@@ -8,6 +8,8 @@
 namespace korvcmd {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr uint16_t kNameCapacity = sys::kMaxReplyLength + 13;  // a folder as long as a reply, and a name
 constexpr uint16_t kCopyBlock = sys::kCopyBlock;
 
@@ -59,7 +61,7 @@ class Output {
   explicit Output(sys::Handle handle) : handle_(handle) {}
   void Line(std::string_view text) {
     Put(text);
-    Put("\r\n");
+    Put("\r\n"sv);
   }
   void Put(std::string_view text) {
     uint16_t done = 0;
@@ -71,10 +73,10 @@ class Output {
 };
 
 void Ver(Output& out, std::string_view version) {
-  out.Line("");
-  out.Put("MS-DOS Version ");
+  out.Line(""sv);
+  out.Put("MS-DOS Version "sv);
   out.Line(version);
-  out.Line("");
+  out.Line(""sv);
 }
 
 bool CopyBytes(sys::Handle from, sys::Handle to) {
@@ -97,26 +99,26 @@ std::string_view CopyFile(std::string_view source, std::string_view target) {
   Name from;
   Name to;
   if (!ToName(source, &from) || !ToName(target, &to)) {
-    return "Required parameter missing";
+    return "Required parameter missing"sv;
   }
-  if (SameText(source, target)) return "File cannot be copied onto itself";
+  if (SameText(source, target)) return "File cannot be copied onto itself"sv;
   sys::Handle in = 0;
   if (!sys::Open(from.text, sys::Access::Read, &in).ok()) {
-    return "File not found";
+    return "File not found"sv;
   }
   if (IsDevice(in)) {
     sys::Close(in);
-    return "File not found";
+    return "File not found"sv;
   }
   sys::Handle out = 0;
   if (!sys::Create(to.text, &out).ok()) {
     sys::Close(in);
-    return "Unable to create destination";
+    return "Unable to create destination"sv;
   }
   if (IsDevice(out)) {
     sys::Close(out);
     sys::Close(in);
-    return "Unable to create destination";
+    return "Unable to create destination"sv;
   }
   // The copy keeps the date and time of its source, as MS-DOS's COPY does.
   bool copied = CopyBytes(in, out) && sys::CopyFileTime(in, out).ok();
@@ -124,9 +126,9 @@ std::string_view CopyFile(std::string_view source, std::string_view target) {
   bool closed = sys::Close(out).ok();
   if (!copied || !closed) {
     sys::Delete(to.text);  // no half-written copy is left behind
-    return "Insufficient disk space";
+    return "Insufficient disk space"sv;
   }
-  return "";
+  return ""sv;
 }
 
 void Copy(Output& out, std::string_view arguments) {
@@ -134,34 +136,34 @@ void Copy(Output& out, std::string_view arguments) {
   std::string_view target = NextWord(&arguments);
   std::string_view error = CopyFile(source, target);
   if (error.empty()) {
-    out.Line("        1 file(s) copied");
+    out.Line("        1 file(s) copied"sv);
     return;
   }
   out.Line(error);
-  out.Line("        0 file(s) copied");
+  out.Line("        0 file(s) copied"sv);
 }
 
 void Del(Output& out, std::string_view arguments) {
   Name name;
   if (!ToName(NextWord(&arguments), &name)) {
-    out.Line("Required parameter missing");
+    out.Line("Required parameter missing"sv);
     return;
   }
-  if (!sys::Delete(name.text).ok()) out.Line("File not found");
+  if (!sys::Delete(name.text).ok()) out.Line("File not found"sv);
 }
 
 void Run(std::string_view command, sys::Handle output, std::string_view version) {
   Output out(output);
   std::string_view arguments = command;
   std::string_view word = NextWord(&arguments);
-  if (SameText(word, "VER")) {
+  if (SameText(word, "VER"sv)) {
     Ver(out, version);
-  } else if (SameText(word, "COPY")) {
+  } else if (SameText(word, "COPY"sv)) {
     Copy(out, arguments);
-  } else if (SameText(word, "DEL")) {
+  } else if (SameText(word, "DEL"sv)) {
     Del(out, arguments);
   } else if (!word.empty()) {
-    out.Line("Bad command or file name");
+    out.Line("Bad command or file name"sv);
   }
 }
 
@@ -183,7 +185,7 @@ void RunTail(std::string_view tail, std::string_view version) {
   Name name;
   sys::Handle output = 0;
   if (!ToName(Trim(target), &name) || !sys::Create(name.text, &output).ok()) {
-    Output(sys::kStdOut).Line("File creation error");
+    Output(sys::kStdOut).Line("File creation error"sv);
     return;
   }
   Run(command, output, version);

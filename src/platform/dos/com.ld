@@ -1,7 +1,8 @@
 /* A .COM program: one segment, loaded at offset 100h behind the PSP. The
    BSS and the stack follow the file's bytes; together they are the memory the
    program keeps while a child runs. */
-OUTPUT_FORMAT(binary)
+/* Linked as ELF (so that strings are merged), then copied out as bytes. */
+OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 /* The deepest call chain needs about 0.8 KiB (-fstack-usage; measured on the
    real kernels by PROBE STACK); the rest is for interrupt handlers. */

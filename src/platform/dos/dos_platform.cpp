@@ -90,7 +90,6 @@ ExecParameters execParameters;
 // Length byte, text, carriage return: "/C " and the longest command fit.
 constexpr uint16_t kTailCapacity = 127;
 static_assert(3 + sys::kMaxCommandLength <= kTailCapacity);
-uint8_t execTail[1 + kTailCapacity + 1];
 
 // Open and the creates: DS:DX the name, AX the handle.
 sys::Status HandleRequest(uint8_t ah, uint8_t al, const char* name, sys::Handle* handle) {
@@ -291,8 +290,11 @@ const char* EnvironmentString(uint16_t index) {
   return n == 0 ? nullptr : environmentCopy;
 }
 
+// The tail lives on the stack while the child runs: it costs no memory
+// kept beside the stack.
 Status Execute(const char* program, const char* tail, uint16_t length) {
   if (length > kTailCapacity) return Refusal(error::kInvalidFunction);
+  uint8_t execTail[1 + kTailCapacity + 1];
   execTail[0] = static_cast<uint8_t>(length);
   __builtin_memcpy(execTail + 1, tail, length);
   execTail[1 + length] = 13;

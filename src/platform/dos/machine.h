@@ -16,7 +16,7 @@ constexpr uint16_t kCarryFlag = 0x01;
 constexpr uint16_t kZeroFlag = 0x40;
 
 // The assembly takes its arguments on the stack, whatever the C++ side uses.
-#define MACHINE_CALL __attribute__((regparm(0)))
+#define MACHINE_CALL __attribute__((cdecl, regparm(0)))
 
 extern "C" {
 MACHINE_CALL void dos_interrupt(uint32_t number, Registers* registers);
