@@ -47,14 +47,14 @@ void TakeMachineBack(Place place) {
 
 }  // namespace
 
-void RunCommandFor(std::string_view command, Place place) {
-  if (command.size() > kMaxCommandLength) {
+void RunCommandFor(Text command, Place place) {
+  if (command.size > kMaxCommandLength) {
     ReportFailure(Failure::kIllegalFunctionCall, place);
   }
   char tail[kSwitch.size() + kMaxCommandLength];
   uint16_t length = 0;
   for (char c : kSwitch) tail[length++] = c;
-  for (char c : command) tail[length++] = c;
+  for (uint16_t i = 0; i < command.size; ++i) tail[length++] = command.data[i];
 
   const char* interpreter = InterpreterPath();
   HandMachineOver();
@@ -68,6 +68,6 @@ void RunCommandFor(std::string_view command, Place place) {
   }
 }
 
-void RunCommand(std::string_view command) { RunCommandFor(command, KORVANUS_CALLER_PLACE()); }
+void RunCommand(Text command) { RunCommandFor(command, KORVANUS_CALLER_PLACE()); }
 
 }  // namespace korvanus

@@ -7,13 +7,14 @@
 
 #include "failures.h"
 #include "platform_tuning.h"
+#include "text.h"
 
 namespace korvanus {
 
 constexpr uint16_t kMaxCommandLength = sys::kMaxCommandLength;
 
-[[gnu::noinline]] void RunCommand(std::string_view command);
+[[gnu::noinline]] void RunCommand(Text command);
 // The same on behalf of the operation at place, which a failure names.
-void RunCommandFor(std::string_view command, Place place);
+void RunCommandFor(Text command, Place place);
 
 }  // namespace korvanus

@@ -26,14 +26,14 @@ bool IsConsole(sys::Handle handle) {
   return (info & sys::kCharacterDevice) && (info & (sys::kConsoleInput | sys::kConsoleOutput));
 }
 
-void WriteRedirected(std::string_view bytes, Place place) {
-  while (!bytes.empty()) {
-    uint16_t count = bytes.size() > 0x4000 ? 0x4000 : bytes.size();
+void WriteRedirected(Text bytes, Place place) {
+  while (bytes.size != 0) {
+    uint16_t count = bytes.size > 0x4000 ? 0x4000 : bytes.size;
     uint16_t done = 0;
-    FailUnlessDone(sys::Write(sys::kStdOut, bytes.data(), count, &done),
+    FailUnlessDone(sys::Write(sys::kStdOut, bytes.data, count, &done),
                    Failure::kPathFileAccessError, place);
     if (done < count) ReportFailure(Failure::kDiskFull, place);
-    bytes.remove_prefix(count);
+    bytes = Text(bytes.data + count, bytes.size - count);
   }
 }
 
@@ -76,11 +76,11 @@ void ClearScreen() {
   Console.position = {1, 1};
 }
 
-void PrintLine(std::string_view text) {
+void PrintLine(Text text) {
   Place place = KORVANUS_CALLER_PLACE();
   int used = Console.outputRedirected ? Console.outputColumn
                                       : Console.position.column - 1;
-  if (used != 0 && static_cast<int>(text.size()) > Console.columns - used) {
+  if (used != 0 && static_cast<int>(text.size) > Console.columns - used) {
     EndLine(place);
   }
   Write(text, place);
@@ -92,13 +92,13 @@ void Beep() { sys::DirectConsoleOutput(kBell); }
 bool OutputRedirected() { return Console.outputRedirected; }
 bool InputRedirected() { return Console.inputRedirected; }
 
-void Write(std::string_view text, Place place) {
+void Write(Text text, Place place) {
   if (Console.outputRedirected) {
     WriteRedirected(text, place);
-    Console.outputColumn += text.size();
+    Console.outputColumn += text.size;
     return;
   }
-  for (char c : text) WriteToScreen(static_cast<uint8_t>(c));
+  for (uint16_t i = 0; i < text.size; ++i) WriteToScreen(static_cast<uint8_t>(text.data[i]));
 }
 
 void EndLine(Place place) {
@@ -143,8 +143,8 @@ void AdoptCursorPosition() {
 void ShowCursor() { sys::SetCursorShape(Console.cursorShape); }
 void HideCursor() { sys::SetCursorShape(Console.cursorShape | sys::kCursorHidden); }
 
-void DirectConsoleText(std::string_view text) {
-  for (char c : text) sys::DirectConsoleOutput(static_cast<uint8_t>(c));
+void DirectConsoleText(Text text) {
+  for (uint16_t i = 0; i < text.size; ++i) sys::DirectConsoleOutput(static_cast<uint8_t>(text.data[i]));
 }
 
 void HandSettingsBack() {

@@ -6,6 +6,7 @@
 
 #include "failures.h"
 #include "platform.h"
+#include "text.h"
 
 namespace korvanus {
 
@@ -20,14 +21,14 @@ constexpr uint8_t kNormalAttribute = 0x07;  // light grey on black
 
 void SetUpConsole();
 void ClearScreen();
-[[gnu::noinline]] void PrintLine(std::string_view text);
+[[gnu::noinline]] void PrintLine(Text text);
 void Beep();
 
 bool OutputRedirected();
 bool InputRedirected();
 
 // The screen writer under PrintLine, also used by the reply editor.
-void Write(std::string_view text, Place place);
+void Write(Text text, Place place);
 void EndLine(Place place);
 uint8_t Columns();
 uint8_t LastTextRow();
@@ -43,7 +44,7 @@ void AdoptCursorPosition();
 void ShowCursor();
 void HideCursor();
 
-void DirectConsoleText(std::string_view text);
+void DirectConsoleText(Text text);
 
 // Ctrl+Break checking and critical-error handling: the system's own while a
 // command runs and after the end, the program's during the run.

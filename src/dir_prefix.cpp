@@ -13,7 +13,7 @@ KORVANUS_BETWEEN_COMMANDS constinit FileName NameInPrefix;
 
 }  // namespace
 
-const char* InDirPrefix(std::string_view name) {
+const char* InDirPrefix(Text name) {
   NameInPrefix.Clear();
   NameInPrefix.Append(DirPrefix.View());
   NameInPrefix.Append(name);

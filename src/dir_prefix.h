@@ -22,6 +22,6 @@ extern Prefix DirPrefix;
 
 // DirPrefix followed directly by name, as a zero-ended text that the next
 // call replaces.
-const char* InDirPrefix(std::string_view name);
+const char* InDirPrefix(Text name);
 
 }  // namespace korvanus

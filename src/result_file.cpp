@@ -32,7 +32,7 @@ KORVANUS_BETWEEN_COMMANDS uint8_t ResultBlock[kResultBlock];
 
 // Only what this command writes may confirm it: an answer left by an earlier
 // command, or an earlier run, is removed first.
-void RunCapturedCommand(std::string_view command) {
+void RunCapturedCommand(Text command) {
   Place place = KORVANUS_CALLER_PLACE();
   sys::Status status = sys::Delete(kResultFileName.CString());
   if (!status.ok() && !IsMissingFile(status)) {
@@ -41,13 +41,13 @@ void RunCapturedCommand(std::string_view command) {
   RunCommandFor(command, place);
 }
 
-bool ResultHasLine(std::string_view expected) {
+bool ResultHasLine(Text expected) {
   Place place = KORVANUS_CALLER_PLACE();
   sys::Handle handle = 0;
   sys::Status status = OpenFile(kResultFileName.CString(), sys::Access::Read, &handle);
   if (!status.ok()) ReportFailure(OpenResultFailure(status), place);
 
-  ResultScanner scanner(expected);
+  ResultScanner scanner(expected.View());
   for (;;) {
     uint16_t done = 0;
     FailUnlessDone(sys::Read(handle, ResultBlock, kResultBlock, &done),

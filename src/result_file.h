@@ -14,11 +14,11 @@ constexpr JoinedText<ResultFile.size()> kResultFileName = Join<ResultFile.size()
 
 // RunCommand for a command whose output goes into the result file: an
 // earlier result file is removed first.
-[[gnu::noinline]] void RunCapturedCommand(std::string_view command);
+[[gnu::noinline]] void RunCapturedCommand(Text command);
 
 // Whether a line of the result file, with the blanks at both ends removed,
 // equals expected.
-[[gnu::noinline]] bool ResultHasLine(std::string_view expected);
+[[gnu::noinline]] bool ResultHasLine(Text expected);
 
 // Has the interpreter's DEL remove the result file.
 void DeleteResultFile();

@@ -3,12 +3,33 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace korvanus {
 
+// A text passed to an operation: a pointer and a 16-bit length, which the
+// 16-bit build handles in fewer instructions than a string_view's 32-bit
+// one. No text of the program is longer.
+struct Text {
+  const char* data;
+  uint16_t size;
+  constexpr Text(std::string_view text)  // NOLINT: every string_view is one
+      : data(text.data()), size(static_cast<uint16_t>(text.size())) {}
+  // Anything that is a string_view, such as the tests' strings.
+  template <typename T>
+    requires(std::is_convertible_v<const T&, std::string_view> &&
+             !std::is_same_v<T, std::string_view>)
+  constexpr Text(const T& text) : Text(std::string_view(text)) {}  // NOLINT
+  template <uint16_t N>
+  constexpr Text(const char (&chars)[N]) : data(chars), size(N - 1) {}  // NOLINT: a literal
+  constexpr Text(const char* chars, uint16_t length) : data(chars), size(length) {}
+  constexpr std::string_view View() const { return {data, size}; }
+  constexpr bool empty() const { return size == 0; }
+};
+
 // Appends all of text to the chars (size of them used), or nothing when
 // more than capacity would be used.
-bool AppendText(char* chars, uint16_t* size, uint16_t capacity, std::string_view text);
+bool AppendText(char* chars, uint16_t* size, uint16_t capacity, Text text);
 
 constexpr bool StartsWith(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -24,7 +45,7 @@ class TextBuffer {
   constexpr TextBuffer() : chars_{}, size_(0) {}
 
   // Appends all of text, or nothing when it would not fit.
-  bool Append(std::string_view text) {
+  bool Append(Text text) {
     return AppendText(chars_, &size_, Capacity, text);
   }
   void Clear() {
