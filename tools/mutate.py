@@ -116,7 +116,7 @@ def main():
         if run(["cmake", "--build", build, "-j", str(os.cpu_count())], scratch).returncode != 0:
             sys.exit("the unmutated copy does not build")
         labels = "|".join(args.tests.split(","))
-        ctest = ["ctest", "-L", labels, "-E", "sanitized|fuzz|pty", "-j", str(os.cpu_count()),
+        ctest = ["ctest", "-L", labels, "-E", "sanitized|fuzz", "-j", str(os.cpu_count()),
                  "--stop-on-failure"]
         if run(ctest, build).returncode != 0:
             sys.exit("the tests fail without a mutant")

@@ -150,6 +150,23 @@ class Interpreter(unittest.TestCase):
                                      BANNER + scenarios.report(b"Illegal function call"))
                     self.assertIn(b"korvanus: cannot start the command interpreter", result.stderr)
 
+    def test_why_an_interpreter_did_not_start(self):
+        # Not executable: an MS-DOS program by its first bytes or its name,
+        # else the system's reason.
+        cases = [("PROG", DOS_PROGRAM, b"it is an MS-DOS program"),
+                 ("REVERSE", b"ZM" + DOS_PROGRAM[2:], b"it is an MS-DOS program"),
+                 ("TOOL.EXE", b"plain text", b"it is an MS-DOS program"),
+                 ("PLAIN", b"plain text", b"Permission denied")]
+        for name, data, why in cases:
+            with self.subTest(name):
+                drive = fresh_drive(**{name: data})
+                self.addCleanup(drive.remove)
+                os.chmod(drive.file(name), 0o644)
+                result = run_full(drive, env=environment(drive.file(name)))
+                self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+                self.assertIn(b"cannot start the command interpreter", result.stderr)
+                self.assertIn(why, result.stderr)
+
     def test_a_dos_program_as_interpreter_is_named_on_stderr(self):
         drive = fresh_drive(**{"COMMAND.COM": DOS_PROGRAM})
         self.addCleanup(drive.remove)

@@ -130,6 +130,18 @@ TEST(ReplyEditor, EditsWithBackspaceEscapeAndCursorKeys) {
   EXPECT_EQ(m.Row(2), "enter drive:directoryname...D:\\QB");
 }
 
+TEST(ReplyEditor, BackspaceRemovesTheFirstCharacterToo) {
+  sim::Machine m = ElsewhereMachine();
+  sim::Type(m, "X");
+  m.typed.push_back(sys::key::kBackspace);
+  sim::Type(m, "D:\\QB");
+  m.typed.insert(m.typed.end(), {sys::key::kHome, sys::key::kRight});
+  m.typed.push_back(sys::key::kBackspace);  // the cursor after the first character
+  sim::Type(m, "D\r");
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(korvanus::DirPrefix.View(), "D:\\QB\\");
+}
+
 TEST(ReplyEditor, DropsTheKeyPastTwoHundredFiftyFiveCharacters) {
   sim::Machine m = ElsewhereMachine();
   std::string dir = "D:\\" + std::string(252, 'A');  // 255 characters
