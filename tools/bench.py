@@ -72,10 +72,14 @@ def least_work():
 
 
 def hyperfine(commands, prepare, cwd=None):
+    """Each command run directly (no shell), over 30 runs; the benchmark
+    keeps the terminal away itself (a session of its own), so that none of
+    the programs finds one."""
     out = tempfile.mktemp(suffix=".json")
     subprocess.run(["hyperfine", "-N", "-i", "--warmup", "3", "--runs", "30", "--prepare",
                     prepare, "--export-json", out, *commands], check=True,
-                   stdout=subprocess.DEVNULL, env=env(), cwd=cwd)
+                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=env(), cwd=cwd,
+                   start_new_session=True)
     with open(out) as f:
         results = json.load(f)["results"]
     os.remove(out)
@@ -88,15 +92,23 @@ def side_by_side():
     shutil.copy(os.path.join(drive, "DOS", "QBASIC.EXE"), sample)
     exe = os.path.join(drive, "DOS", "QBASIC.EXE")
     bak = os.path.join(drive, "DOS", "QBASIC.BAK")
+    field = os.path.join(drive, "FIELD.BIN")
+    with open(field, "wb") as f:
+        f.write(b"*.*\0\0\0")
+    # The files are put back outside the timed part.
     prepare = f"sh -c 'cp {sample} {exe}; rm -f {bak}'"
-    ours = f"sh -c 'cd {drive} && exec setsid -w {KORVANUS} < /dev/null > /dev/null'"
-    theirs = (f"sh -c 'cp {exe} {bak} && printf \"*.*\\000\\000\\000\" | "
-              f"dd of={exe} bs=1 seek=187504 conv=notrunc status=none'")
-    (ours_median, ours_min), (theirs_median, theirs_min) = hyperfine([ours, theirs], prepare)
-    row("whole run, median / min (ms)", f"{ours_median * 1e3:.2f} / {ours_min * 1e3:.2f}", "-")
-    row("cp + dd one-liners, median / min (ms)",
+    ours = f"{KORVANUS} {drive}"
+    copy = f"cp {exe} {bak}"
+    patch = (f"dd if={field} of={exe} bs=6 count=1 seek=187504 oflag=seek_bytes "
+             "conv=notrunc,fsync status=none")
+    (ours_median, ours_min), (copy_median, copy_min), (patch_median, patch_min) = hyperfine(
+        [ours, copy, patch], prepare)
+    theirs_median, theirs_min = copy_median + patch_median, copy_min + patch_min
+    row("whole run, started directly, median / min (ms)",
+        f"{ours_median * 1e3:.2f} / {ours_min * 1e3:.2f}", "-")
+    row("cp, then dd, each started directly, median / min (ms)",
         f"{theirs_median * 1e3:.2f} / {theirs_min * 1e3:.2f}", "-")
-    row("ratio of the medians", f"{ours_median / theirs_median:.2f}x", "<= 1.5x", "<= 1.2x")
+    row("ratio of the medians", f"{ours_median / theirs_median:.2f}x", "<= 1.2x", "<= 1.0x")
     shutil.rmtree(drive)
 
 

@@ -12,7 +12,10 @@ end=$(awk '$2 == "__memory_end" { print $1 }' "$map")
 paragraphs=$(( (end + 15) / 16 ))
 # The bar is what the current work must hold; the goal lies beyond it.
 printf '%-42s %8s %10s %10s\n' "figure" "measured" "bar" "goal"
-printf '%-42s %8d %10s %10s\n' "KORVANUS.COM size (bytes)" "$size" "<= 10240" "<= 8192"
-printf '%-42s %8d %10s %10s\n' "memory kept during a command (paragraphs)" "$paragraphs" "<= 832" "<= 640"
-printf '%-42s %8d %10s %10s\n' "  the same in bytes" "$(( paragraphs * 16 ))" "<= 13312" "<= 10240"
-printf '%-42s %8d %10s %10s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "-" "-"
+stack=$(( 0x$(awk '$2 == "__stack_top" { print substr($1, 3) }' "$map") - 0x$(awk '$2 == "__bss_end" { print substr($1, 3) }' "$map") ))
+printf '%-42s %8d %10s %10s\n' "KORVANUS.COM size (bytes)" "$size" "<= 9216" "<= 8192"
+printf '%-42s %8d %10s %10s\n' "memory kept during a command (paragraphs)" "$paragraphs" "<= 704" "<= 640"
+printf '%-42s %8d %10s %10s\n' "  the same in bytes" "$(( paragraphs * 16 ))" "<= 11264" "<= 10240"
+printf '%-42s %8d %10s %10s\n' "KORVANUS.COM stack (bytes)" "$stack" "-" "-"
+printf '%-42s %8s %10s %10s\n' "  used, FreeDOS / MS-DOS 4.00 (kernel tier)" "670/658" "-" "-"
+printf '%-42s %8d %10s %10s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "<= 3675" "-"
