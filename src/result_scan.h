@@ -71,7 +71,9 @@ class LineMatcher {
     failed_ = impossible_;
     matched_ = 0;
   }
-  // Text of the line: no line end, no zero byte, no Ctrl+Z.
+  // Text of the line: no line end, no zero byte, no Ctrl+Z. Compared a byte
+  // at a time, or by the library's compare, many bytes at once.
+  template <bool byBlocks>
   void Add(const uint8_t* at, const uint8_t* end) {
     if (failed_) return;
     if (leading_) {
@@ -83,10 +85,22 @@ class LineMatcher {
     uint16_t matched = matched_;
     const char* expected = expected_.data();
     uint16_t size = static_cast<uint16_t>(expected_.size());
-    for (; at != end && matched < size; ++at, ++matched) {
-      if (*at != static_cast<uint8_t>(expected[matched])) {
+    if constexpr (byBlocks) {
+      uint16_t count = static_cast<uint16_t>(end - at) < size - matched
+                           ? static_cast<uint16_t>(end - at)
+                           : static_cast<uint16_t>(size - matched);
+      if (__builtin_memcmp(at, expected + matched, count) != 0) {
         failed_ = true;
         return;
+      }
+      at += count;
+      matched = static_cast<uint16_t>(matched + count);
+    } else {
+      for (; at != end && matched < size; ++at, ++matched) {
+        if (*at != static_cast<uint8_t>(expected[matched])) {
+          failed_ = true;
+          return;
+        }
       }
     }
     matched_ = matched;
@@ -187,7 +201,7 @@ class BasicResultScanner {
     Continue();
     afterTextLF_ = false;
     if (!Count(static_cast<uint32_t>(end - at))) return false;
-    matcher_.Add(at, end);
+    matcher_.template Add<Way::kShortcuts>(at, end);
     return true;
   }
 
@@ -211,7 +225,7 @@ class BasicResultScanner {
     afterTextLF_ = byte == kLineFeed;
     if (byte == 0) return true;
     if (!Count(1)) return false;
-    matcher_.Add(&byte, &byte + 1);
+    matcher_.template Add<Way::kShortcuts>(&byte, &byte + 1);
     return true;
   }
 
