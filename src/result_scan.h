@@ -136,9 +136,11 @@ class BasicResultScanner {
   bool Feed(const uint8_t* bytes, uint16_t count) {
     const uint8_t* end = bytes + count;
     for (const uint8_t* at = bytes; at != end;) {
-      if (Way::kShortcuts && !inLine_ && !afterEndingCR_) {
-        at = PassOverLinesThatCannotMatch(at, end);
-        if (at == end) break;
+      if constexpr (Way::kShortcuts) {
+        if (!inLine_ && !afterEndingCR_) {  // at the start of a line
+          at = PassOverLinesThatCannotMatch(at, end);
+          if (at == end) break;
+        }
       }
       if (*at > kCtrlZ) {
         const uint8_t* stop = Way::Skip(at, end);
@@ -167,6 +169,7 @@ class BasicResultScanner {
   // counts. Returns where the scan goes on a byte at a time.
   const uint8_t* PassOverLinesThatCannotMatch(const uint8_t* at, const uint8_t* end) const {
     int16_t first = matcher_.FirstByte();
+    if (first >= 0) at = PassOverShortLinesByWords(at, end, static_cast<uint8_t>(first));
     while (at != end && *at > kCtrlZ && *at != ' ' && *at != first) {
       const uint8_t* stop = Way::Skip(at + 1, end);
       if (stop - at > kMaxLineLength || end - stop < 2 || stop[0] != kCarriageReturn ||
@@ -176,6 +179,49 @@ class BasicResultScanner {
       at = stop + 2;
     }
     return at;
+  }
+
+  // Eight bytes at a time, from the start of a line: while every byte is
+  // text or a CR LF, no line is near the longest, and no line begins with a
+  // blank or with first, no line can match. Returns the start of the line
+  // where that stops holding (or where the bytes end).
+  static const uint8_t* PassOverShortLinesByWords(const uint8_t* at, const uint8_t* end,
+                                                  uint8_t first) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = kOnes * 0x80;
+    constexpr uint64_t kLow = kOnes * 0x7F;
+    // 80h in each byte of word equal to byte, or not above Ctrl+Z: exact.
+    auto equal = [](uint64_t word, uint8_t byte) {
+      uint64_t y = word ^ (kOnes * byte);
+      return ~(((y & kLow) + kLow) | y) & kHigh;
+    };
+    auto controls = [](uint64_t word) {
+      return ~(((word & kLow) + kOnes * (0x7F - kCtrlZ)) | word) & kHigh;
+    };
+    const uint8_t* lineStart = at;
+    bool startNext = true;  // the next byte begins a line
+    bool crLast = false;    // the last byte was a CR
+    for (const uint8_t* word = at; end - word >= 8; word += 8) {
+      if (word + 8 - lineStart > kMaxLineLength) break;
+      uint64_t w;
+      __builtin_memcpy(&w, word, 8);
+      uint64_t stops = controls(w);
+      if (stops == 0) {  // text only, inside a line: only its first byte may matter
+        if (crLast || (startNext && (word[0] == ' ' || word[0] == first))) break;
+        startNext = crLast = false;
+        continue;
+      }
+      uint64_t cr = equal(w, kCarriageReturn);
+      uint64_t lf = equal(w, kLineFeed);
+      if ((stops & ~(cr | lf)) != 0) break;
+      if (lf != (((cr << 8) | (crLast ? 0x80 : 0)) & kHigh)) break;  // only CR LF pairs
+      uint64_t starts = ((lf << 8) | (startNext ? 0x80 : 0)) & kHigh;
+      if ((starts & (equal(w, ' ') | equal(w, first))) != 0) break;
+      if (lf != 0) lineStart = word + (63 - __builtin_clzll(lf)) / 8 + 1;
+      crLast = (cr >> 63) != 0;
+      startNext = (lf >> 63) != 0;
+    }
+    return lineStart;
   }
 
   void Continue() {

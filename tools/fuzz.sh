@@ -11,6 +11,13 @@ cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DKORVANUS_FUZZ=ON -DKORVANUS_
   -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$out" -j "$(nproc)" --target fuzz_result_scan fuzz_reply > /dev/null
 status=0
+# Seeds with the shapes the scanner treats specially: line ends at the edges
+# of its eight-byte words, runs of short lines, the texts looked for.
+seeds="$out/fuzz_result_scan.corpus"
+mkdir -p "$seeds"
+printf '\001abcdefg\r1 file(s) copied\r\nabcdef\r\n' > "$seeds/seed-cr-at-word-end"
+printf '\001ab\r\ncd\r\nef\r\ngh\r\n  1 file(s) copied  \r\nij\r\n' > "$seeds/seed-short-lines"
+printf '\011\r\nMS-DOS Version 6.00\r\n\r\nabcdefgh\n\r\032' > "$seeds/seed-version"
 for target in fuzz_result_scan fuzz_reply; do
   mkdir -p "$out/$target.corpus"
   if ! "$out/tests/fuzz/$target" -max_total_time="$seconds" -max_len=70000 \

@@ -49,6 +49,15 @@ std::vector<ScanCase> ScanCases() {
       {"none_copied", "File not found\r\n        0 file(s) copied\r\n", "1 file(s) copied", false},
       {"blanks_only_line", "     \r\n", kVersion, false},
       {"high_bytes", "\xCD\xFE\x80" + kVersion + "\r\n", kVersion, false},
+      // Line ends at the edges of eight-byte words, which the fast way reads.
+      {"cr_ends_a_word", "abcdefg\r1 file(s) copied\r\nabcdef\r\nabcdef\r\n", "1 file(s) copied", true},
+      {"cr_lf_across_words", "abcdef\r\n1 file(s) copied\r\n", "1 file(s) copied", true},
+      {"lf_starts_a_word", "abcdefgh\n1 file(s) copied\r\n", "1 file(s) copied", false},
+      {"short_lines_then_match", "ab\r\ncd\r\nef\r\ngh\r\n1 file(s) copied\r\n",
+       "1 file(s) copied", true},
+      {"short_lines_then_blank_led", "ab\r\ncd\r\nef\r\n  1 file(s) copied\r\n",
+       "1 file(s) copied", true},
+      {"text_lf_then_cr", "abcdefg\n\r1 file(s) copied\r\n", "1 file(s) copied", false},
   };
 }
 
