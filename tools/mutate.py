@@ -104,7 +104,7 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="korvanus-mutate-")
     try:
-        for part in ("CMakeLists.txt", "src", "tests", "tools", "doc", "README.md"):
+        for part in ("CMakeLists.txt", "src", "tests", "tools", "doc", "README.md", "LICENSE"):
             source = os.path.join(ROOT, part)
             (shutil.copytree if os.path.isdir(source) else shutil.copy)(source,
                                                                         os.path.join(scratch, part))
