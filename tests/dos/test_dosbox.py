@@ -46,6 +46,16 @@ class InDosBox(unittest.TestCase):
                 self.assertEqual(drive.read(case.folder + "/QBASIC.EXE"), scenarios.UNPATCHED)
                 self.assertFalse(os.path.exists(drive.file(case.folder + "/QBASIC.BAK")))
 
+    def test_without_comspec_the_interpreter_is_sought_in_the_root(self):
+        # The whole environment is searched, and no further than its end.
+        drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
+        self.addCleanup(drive.remove)
+        install_programs(drive, ["KORVANUS.COM"])
+        run(drive, ["ver set 6 0", "set COMSPEC=", "KORVANUS.COM < IN.TXT > OUT.TXT"])
+        self.assertEqual(scenarios.masked(drive.read("OUT.TXT")),
+                         scenarios.BANNER + scenarios.report(b"Illegal function call"))
+        self.assertEqual(drive.read(scenarios.EXE), scenarios.UNPATCHED)
+
     def test_dosbox_command_interpreter_is_not_ms_dos_6(self):
         drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
         self.addCleanup(drive.remove)
