@@ -199,6 +199,31 @@ class OnATerminal(unittest.TestCase):
                 self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
                 s.close()
 
+    def test_editing_keys_as_terminals_send_them(self):
+        # Home, End and Delete in the forms terminals use (xterm, the Linux
+        # console, rxvt, screen).
+        home = {"home_csi_1": "1b5b317e", "home_csi_7": "1b5b377e", "home_csi_h": "1b5b48",
+                "home_ss3": "1b4f48"}
+        end = {"end_csi_4": "1b5b347e", "end_csi_8": "1b5b387e", "end_csi_f": "1b5b46",
+               "end_ss3": "1b4f46"}
+        delete = "1b5b337e"
+        cases = [(name, "XC:\\QB", [seq, delete], "") for name, seq in home.items()]
+        cases += [(name, "C:\\Q", [home["home_csi_1"], seq], "B") for name, seq in end.items()]
+        for name, before, sequences, after in cases:
+            with self.subTest(name):
+                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+                s.wait_for(PROMPT)
+                s.type(before)
+                for sequence in sequences:
+                    s.keys("-H", *[sequence[i:i + 2] for i in range(0, len(sequence), 2)])
+                if after:
+                    s.type(after)
+                s.wait_rows(4, [PROMPT + "C:\\QB"])
+                s.keys("Enter")
+                self.end(s)
+                self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+                s.close()
+
     def test_terminal_manners(self):
         # Terminal control only when standard output is the terminal; the
         # byte stream elsewhere stays exact; a prompt is shown where the keys
