@@ -241,6 +241,10 @@ class OnATerminal(unittest.TestCase):
              [TITLE, "=" * 70], None),
             ("dumb_terminal", {scenarios.EXE: scenarios.UNPATCHED}, "", {"TERM": "dumb"}, None,
              ["BEFORE", TITLE, RULE], None),
+            ("dumb_terminal_bell", {scenarios.EXE: scenarios.UNPATCHED, scenarios.BAK: b"XY"}, "",
+             {"TERM": "dumb"}, None,
+             ["BEFORE", TITLE, RULE, "", "", "Backing up QBASIC.EXE to QBASIC.BAK...",
+              "QBASIC.BAK already exists."], None),
         ]
         for name, files, tail, env, typed, rows, log in cases:
             with self.subTest(name):
@@ -255,6 +259,8 @@ class OnATerminal(unittest.TestCase):
                     self.assertEqual(self.drive.read("out.log"), log)
                 if name != "ascii_locale":
                     self.assertNotIn(b"\x1b", self.drive.read("raw.bin"))
+                if name == "dumb_terminal_bell":  # a bell, not a glyph for byte 7
+                    self.assertIn(b"\x07QBASIC.BAK already exists.", self.drive.read("raw.bin"))
                 s.close()
 
     def test_forty_columns(self):
