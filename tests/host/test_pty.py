@@ -188,16 +188,7 @@ class OnATerminal(unittest.TestCase):
                  ("dcs", ["1b", "50", *"1$r0m".encode().hex(" ").split(), "1b", "5c", "5c"])]
         for name, hex_bytes in cases:
             with self.subTest(name):
-                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
-                s.wait_for(PROMPT)
-                s.type("C:")
-                s.keys("-H", *hex_bytes)
-                s.type("QB")
-                s.wait_rows(4, [PROMPT + "C:\\QB"])
-                s.keys("Enter")
-                self.end(s)
-                self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
-                s.close()
+                self.reply_in_pieces(["C:", bytes.fromhex("".join(hex_bytes)), "QB"])
 
     def test_editing_keys_as_terminals_send_them(self):
         # Home, End and Delete in the forms terminals use (xterm, the Linux
@@ -211,18 +202,23 @@ class OnATerminal(unittest.TestCase):
         cases += [(name, "C:\\Q", [home["home_csi_1"], seq], "B") for name, seq in end.items()]
         for name, before, sequences, after in cases:
             with self.subTest(name):
-                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
-                s.wait_for(PROMPT)
-                s.type(before)
-                for sequence in sequences:
-                    s.keys("-H", *[sequence[i:i + 2] for i in range(0, len(sequence), 2)])
-                if after:
-                    s.type(after)
-                s.wait_rows(4, [PROMPT + "C:\\QB"])
-                s.keys("Enter")
-                self.end(s)
-                self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
-                s.close()
+                self.reply_in_pieces([before, *[bytes.fromhex(q) for q in sequences], after])
+
+    def reply_in_pieces(self, pieces):
+        """Types the pieces at the prompt (texts as keys, bytes as they are)
+        and checks that the line reads C:\\QB and the run patches there."""
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        s.wait_for(PROMPT)
+        for piece in pieces:
+            if isinstance(piece, bytes):
+                s.keys("-H", *[f"{b:02x}" for b in piece])
+            elif piece:
+                s.type(piece)
+        s.wait_rows(4, [PROMPT + "C:\\QB"])
+        s.keys("Enter")
+        self.end(s)
+        self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+        s.close()
 
     def test_terminal_manners(self):
         # Terminal control only when standard output is the terminal; the

@@ -105,7 +105,6 @@ class Machine {
   bool reclaimFails = false;  // a resident program took the memory
   std::vector<std::string> violations;  // broken rules of the platform
   std::optional<int> exitStatus;
-  bool failureReported = false;
   int openFilesAtExit = 0;
 
   std::vector<Fault> faults;
