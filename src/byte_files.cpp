@@ -9,13 +9,13 @@ namespace {
 
 constexpr Failure kRefused = Failure::kPathFileAccessError;
 
-Failure OpenFailure(const sys::Status& status) {
+Failure OpenFailure(sys::Status status) {
   return status.error == sys::error::kPathNotFound ? Failure::kPathNotFound : kRefused;
 }
 
 }  // namespace
 
-bool IsDenied(const sys::Status& status) {
+bool IsDenied(sys::Status status) {
   return status.error == sys::error::kAccessDenied ||
          sys::error::IsSharingConflict(status.error);
 }

@@ -34,6 +34,6 @@ void CommitFile(const char* name, Place place);
 // Creates name empty unless it has appeared meanwhile.
 void CreateEmpty(const char* name, Place place);
 
-bool IsDenied(const sys::Status& status);
+bool IsDenied(sys::Status status);
 
 }  // namespace korvanus

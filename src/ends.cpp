@@ -81,7 +81,7 @@ void ReportFailure(Failure failure, Place place) {
   EndFailedRun();
 }
 
-void FailUnlessDone(const sys::Status& status, Failure otherwise,
+void FailUnlessDone(sys::Status status, Failure otherwise,
                     Place place) {
   if (!status.ok()) ReportFailure(FileStepFailure(status, otherwise), place);
 }

@@ -19,7 +19,7 @@ namespace korvanus {
 [[noreturn]] void ReportFailure(Failure failure, Place place);
 
 // Ends the run as ReportFailure unless status says the step was done.
-void FailUnlessDone(const sys::Status& status, Failure otherwise,
+void FailUnlessDone(sys::Status status, Failure otherwise,
                     Place place);
 
 // Closes every open file; a refused close ends the run as a failure of the

@@ -95,7 +95,7 @@ std::string_view FailureText(Failure failure) {
   return "Unprintable error"sv;
 }
 
-Failure FileStepFailure(const sys::Status& status, Failure otherwise) {
+Failure FileStepFailure(sys::Status status, Failure otherwise) {
   if (sys::error::IsSharingConflict(status.extended) ||
       sys::error::IsSharingConflict(status.error)) {
     return Failure::kPermissionDenied;

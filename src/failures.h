@@ -37,6 +37,6 @@ std::string_view FailureText(Failure failure);
 
 // A refused file step: sharing conflicts, device errors and a full disk speak
 // for themselves; anything else is the caller's failure.
-Failure FileStepFailure(const sys::Status& status, Failure otherwise);
+Failure FileStepFailure(sys::Status status, Failure otherwise);
 
 }  // namespace korvanus

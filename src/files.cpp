@@ -59,7 +59,7 @@ void CloseEveryFileQuietly() {
   }
 }
 
-bool IsMissingFile(const sys::Status& status) {
+bool IsMissingFile(sys::Status status) {
   return status.error == sys::error::kFileNotFound && !status.critical.raised;
 }
 

@@ -16,6 +16,6 @@ sys::Status CloseEveryFile();
 void CloseEveryFileQuietly();
 
 // A plain "file not found", no device failing on the way.
-bool IsMissingFile(const sys::Status& status);
+bool IsMissingFile(sys::Status status);
 
 }  // namespace korvanus

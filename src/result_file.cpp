@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint16_t kResultBlock = sys::kResultBlock;
 
-Failure OpenResultFailure(const sys::Status& status) {
+Failure OpenResultFailure(sys::Status status) {
   switch (status.error) {
     case sys::error::kPathNotFound:
       return FileStepFailure(status, Failure::kPathNotFound);

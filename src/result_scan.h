@@ -20,8 +20,7 @@ constexpr uint8_t kCtrlZ = 26;
 
 // The first byte from at on that is not above Ctrl+Z, or end: every byte
 // that can end a line or the text, or be dropped, is such a byte. A byte at
-// a time, or eight at a time on a little-endian machine; each platform
-// picks one.
+// a time, or (below) eight at a time on a little-endian machine.
 inline const uint8_t* SkipTextByBytes(const uint8_t* at, const uint8_t* end) {
   while (at != end && *at > kCtrlZ) ++at;
   return at;
@@ -44,18 +43,12 @@ inline const uint8_t* SkipTextByWords(const uint8_t* at, const uint8_t* end) {
 }
 
 // The two ways a platform may scan: small, or fast. Both give the same
-// answers; the fast one passes over text by words and whole lines that
-// cannot match at once.
+// answers; the small one takes a byte at a time, the fast one passes over
+// text by words and whole lines that cannot match at once.
 struct SmallScan {
-  static const uint8_t* Skip(const uint8_t* at, const uint8_t* end) {
-    return SkipTextByBytes(at, end);
-  }
   static constexpr bool kShortcuts = false;
 };
 struct FastScan {
-  static const uint8_t* Skip(const uint8_t* at, const uint8_t* end) {
-    return SkipTextByWords(at, end);
-  }
   static constexpr bool kShortcuts = true;
 };
 
@@ -71,9 +64,8 @@ class LineMatcher {
     failed_ = impossible_;
     matched_ = 0;
   }
-  // Text of the line: no line end, no zero byte, no Ctrl+Z. Compared a byte
-  // at a time, or by the library's compare, many bytes at once.
-  template <bool byBlocks>
+  // Text of the line: no line end, no zero byte, no Ctrl+Z. Compared by the
+  // library's compare, many bytes at once.
   void Add(const uint8_t* at, const uint8_t* end) {
     if (failed_) return;
     if (leading_) {
@@ -85,31 +77,38 @@ class LineMatcher {
     uint16_t matched = matched_;
     const char* expected = expected_.data();
     uint16_t size = static_cast<uint16_t>(expected_.size());
-    if constexpr (byBlocks) {
-      uint16_t count = static_cast<uint16_t>(end - at) < size - matched
-                           ? static_cast<uint16_t>(end - at)
-                           : static_cast<uint16_t>(size - matched);
-      if (__builtin_memcmp(at, expected + matched, count) != 0) {
-        failed_ = true;
-        return;
-      }
-      at += count;
-      matched = static_cast<uint16_t>(matched + count);
-    } else {
-      for (; at != end && matched < size; ++at, ++matched) {
-        if (*at != static_cast<uint8_t>(expected[matched])) {
-          failed_ = true;
-          return;
-        }
-      }
+    uint16_t count = static_cast<uint16_t>(end - at) < size - matched
+                         ? static_cast<uint16_t>(end - at)
+                         : static_cast<uint16_t>(size - matched);
+    if (__builtin_memcmp(at, expected + matched, count) != 0) {
+      failed_ = true;
+      return;
     }
-    matched_ = matched;
+    at += count;
+    matched_ = static_cast<uint16_t>(matched + count);
     for (; at != end; ++at) {
       if (*at != ' ') {
         failed_ = true;  // only blanks may follow the text
         return;
       }
     }
+  }
+  // The same for one byte.
+  void AddByte(uint8_t byte) {
+    if (failed_) return;
+    if (leading_) {
+      if (byte == ' ') return;
+      leading_ = false;
+    }
+    if (matched_ < expected_.size()) {
+      if (byte == static_cast<uint8_t>(expected_[matched_])) {
+        ++matched_;
+        return;
+      }
+    } else if (byte == ' ') {
+      return;  // only blanks may follow the text
+    }
+    failed_ = true;
   }
   bool Matches() const { return !failed_ && matched_ == expected_.size(); }
   // A byte that a line must begin with to match, or -1 when none can.
@@ -134,27 +133,14 @@ class BasicResultScanner {
 
   // False once the text has ended (Ctrl+Z) or a line is too long.
   bool Feed(const uint8_t* bytes, uint16_t count) {
-    const uint8_t* end = bytes + count;
-    for (const uint8_t* at = bytes; at != end;) {
-      if constexpr (Way::kShortcuts) {
-        if (!inLine_ && !afterEndingCR_) {  // at the start of a line
-          at = PassOverLinesThatCannotMatch(at, end);
-          if (at == end) break;
-        }
+    if constexpr (!Way::kShortcuts) {
+      for (uint16_t i = 0; i < count; ++i) {
+        if (!Byte(bytes[i])) return false;
       }
-      if (*at > kCtrlZ) {
-        const uint8_t* stop = Way::Skip(at, end);
-        if (!Text(at, stop)) return false;
-        at = stop;
-      } else if (Way::kShortcuts && *at == kCarriageReturn && end - at >= 2 &&
-                 at[1] == kLineFeed && inLine_ && !afterTextLF_) {
-        EndLine();  // the usual line end, CR LF, at once
-        at += 2;
-      } else if (!Control(*at++)) {
-        return false;
-      }
+      return true;
+    } else {
+      return FeedFast(bytes, count);
     }
-    return true;
   }
   // At the physical end of the file.
   void Finish() {
@@ -164,6 +150,28 @@ class BasicResultScanner {
   bool LineTooLong() const { return lineTooLong_; }
 
  private:
+  bool FeedFast(const uint8_t* bytes, uint16_t count) {
+    const uint8_t* end = bytes + count;
+    for (const uint8_t* at = bytes; at != end;) {
+      if (!inLine_ && !afterEndingCR_) {  // at the start of a line
+        at = PassOverLinesThatCannotMatch(at, end);
+        if (at == end) break;
+      }
+      if (*at > kCtrlZ) {
+        const uint8_t* stop = SkipTextByWords(at, end);
+        if (!Text(at, stop)) return false;
+        at = stop;
+      } else if (*at == kCarriageReturn && end - at >= 2 &&
+                 at[1] == kLineFeed && inLine_ && !afterTextLF_) {
+        EndLine();  // the usual line end, CR LF, at once
+        at += 2;
+      } else if (!Control(*at++)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // From the start of a line: passes over whole lines of text ended by CR
   // LF whose first byte already rules them out, where only their length
   // counts. Returns where the scan goes on a byte at a time.
@@ -171,7 +179,7 @@ class BasicResultScanner {
     int16_t first = matcher_.FirstByte();
     if (first >= 0) at = PassOverShortLinesByWords(at, end, static_cast<uint8_t>(first));
     while (at != end && *at > kCtrlZ && *at != ' ' && *at != first) {
-      const uint8_t* stop = Way::Skip(at + 1, end);
+      const uint8_t* stop = SkipTextByWords(at + 1, end);
       if (stop - at > kMaxLineLength || end - stop < 2 || stop[0] != kCarriageReturn ||
           stop[1] != kLineFeed) {
         break;
@@ -243,12 +251,21 @@ class BasicResultScanner {
     return true;
   }
 
+  // A run of text, the fast way.
   bool Text(const uint8_t* at, const uint8_t* end) {
     Continue();
     afterTextLF_ = false;
     if (!Count(static_cast<uint32_t>(end - at))) return false;
-    matcher_.template Add<Way::kShortcuts>(at, end);
+    matcher_.Add(at, end);
     return true;
+  }
+
+  // Any byte, the small way.
+  bool Byte(uint8_t byte) {
+    if (byte <= kCtrlZ) return Control(byte);
+    Continue();
+    afterTextLF_ = false;
+    return CountedText(byte);
   }
 
   // A byte not above Ctrl+Z: a line end, the end of the text, a byte that
@@ -270,8 +287,12 @@ class BasicResultScanner {
     }
     afterTextLF_ = byte == kLineFeed;
     if (byte == 0) return true;
+    return CountedText(byte);
+  }
+
+  bool CountedText(uint8_t byte) {
     if (!Count(1)) return false;
-    matcher_.template Add<Way::kShortcuts>(&byte, &byte + 1);
+    matcher_.AddByte(byte);
     return true;
   }
 
