@@ -6,6 +6,7 @@
 #include "dir_prefix.h"
 #include "ends.h"
 #include "files.h"
+#include "platform_tuning.h"
 #include "result_file.h"
 
 namespace korvanus {
@@ -34,19 +35,24 @@ constexpr uint32_t kLongestAbsentBackup = 1;
 
 // The line is built in a buffer of the longest line RunCommand runs; a
 // longer one is refused as RunCommand refuses it, before anything runs.
-using CopyCommand = TextBuffer<kMaxCommandLength>;
+// RunCommand has its own copy of the line before the interpreter has this
+// memory.
+KORVANUS_BETWEEN_COMMANDS constinit TextBuffer<kMaxCommandLength> CopyCommand;
+
+// The line's pieces in order; an empty piece stands for DirPrefix.
+constexpr Text kCopyPieces[] = {"COPY "sv, {}, kTargetFile, " "sv, {}, kBackupFile, " >"sv, ResultFile};
 
 // DirPrefix cannot change what this command does: ProbeTarget (locate.cpp)
 // finds no QBASIC.EXE under a prefix with characters the interpreter reads
 // as redirection, a pipe or a separator.
-CopyCommand BackupCommand(Place place) {
-  CopyCommand command;
-  bool fits = command.Append("COPY "sv) && command.Append(DirPrefix.View()) &&
-              command.Append(kTargetFile) && command.Append(" "sv) &&
-              command.Append(DirPrefix.View()) && command.Append(kBackupFile) &&
-              command.Append(" >"sv) && command.Append(ResultFile);
-  if (!fits) ReportFailure(Failure::kIllegalFunctionCall, place);
-  return command;
+Text BackupCommand(Place place) {
+  CopyCommand.Clear();
+  for (Text piece : kCopyPieces) {
+    if (!CopyCommand.Append(piece.empty() ? Text(DirPrefix.View()) : piece)) {
+      ReportFailure(Failure::kIllegalFunctionCall, place);
+    }
+  }
+  return CopyCommand.View();
 }
 
 }  // namespace
@@ -63,7 +69,7 @@ void BackupTarget() {
     EndRun();
   }
   CloseEveryFileOrFail(place);
-  RunCapturedCommand(BackupCommand(place).View());
+  RunCapturedCommand(BackupCommand(place));
   if (ResultHasLine(kCopiedLine)) {
     // On the medium before the first byte of QBASIC.EXE changes. The name
     // is built again: the interpreter had the buffer of the first one.

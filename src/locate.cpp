@@ -3,6 +3,7 @@
 #include "console.h"
 #include "ends.h"
 #include "files.h"
+#include "platform_tuning.h"
 
 namespace korvanus {
 namespace {
@@ -18,6 +19,9 @@ constexpr std::string_view kPrompt = "enter drive:directoryname...";
 // separator would change what the command does, so such a directory counts
 // as not found.
 constexpr std::string_view kCommandLineSpecials = "<>|+ \t,;=\"";
+
+// The tidied reply, until it becomes DirPrefix.
+KORVANUS_BETWEEN_COMMANDS constinit Prefix TidiedReply;
 
 }  // namespace
 
@@ -45,12 +49,12 @@ void LocateTarget() {
   return true;
 }
 
-Prefix NormalizePrefix(std::string_view reply) {
+const Prefix& NormalizePrefix(std::string_view reply) {
   reply = TrimBlanks(reply);
-  Prefix prefix;
-  prefix.Append(reply);
-  if (reply.empty() || reply.back() != '\\') prefix.Append("\\"sv);
-  return prefix;
+  TidiedReply.Clear();
+  TidiedReply.Append(reply);
+  if (reply.empty() || reply.back() != '\\') TidiedReply.Append("\\"sv);
+  return TidiedReply;
 }
 
 }  // namespace korvanus

@@ -12,6 +12,7 @@ static_assert(kMaxPrefixLength == kMaxReplyLength + 1);
 
 void LocateTarget();
 bool ProbeTarget();
-Prefix NormalizePrefix(std::string_view reply);
+// The reply as the next DirPrefix, valid until the next call.
+const Prefix& NormalizePrefix(std::string_view reply);
 
 }  // namespace korvanus

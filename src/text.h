@@ -13,6 +13,7 @@ namespace korvanus {
 struct Text {
   const char* data;
   uint16_t size;
+  constexpr Text() : data(nullptr), size(0) {}
   constexpr Text(std::string_view text)  // NOLINT: every string_view is one
       : data(text.data()), size(static_cast<uint16_t>(text.size())) {}
   // Anything that is a string_view, such as the tests' strings.
