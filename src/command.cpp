@@ -14,10 +14,6 @@ constexpr std::string_view kSwitch = "/C ";
 constexpr std::string_view kComspec = "COMSPEC=";
 constexpr const char* kDefaultInterpreter = "\\COMMAND.COM";
 
-// "/C " and the command line. The platform keeps its own copy while the
-// interpreter runs, so this may lie in memory used only between commands.
-KORVANUS_BETWEEN_COMMANDS constinit TextBuffer<kSwitch.size() + kMaxCommandLength> CommandTail;
-
 const char* InterpreterPath() {
   for (uint16_t i = 0;; ++i) {
     const char* entry = sys::EnvironmentString(i);
@@ -52,13 +48,17 @@ void TakeMachineBack(Place place) {
 }  // namespace
 
 void RunCommandFor(Text command, Place place) {
-  CommandTail.Clear();
-  CommandTail.Append(kSwitch);
-  if (!CommandTail.Append(command)) ReportFailure(Failure::kIllegalFunctionCall, place);
+  if (command.size > kMaxCommandLength) {
+    ReportFailure(Failure::kIllegalFunctionCall, place);
+  }
+  char tail[kSwitch.size() + kMaxCommandLength];
+  uint16_t length = 0;
+  for (char c : kSwitch) tail[length++] = c;
+  for (uint16_t i = 0; i < command.size; ++i) tail[length++] = command.data[i];
 
   const char* interpreter = InterpreterPath();
   HandMachineOver();
-  sys::Status status = sys::Execute(interpreter, CommandTail.CString(), CommandTail.Size());
+  sys::Status status = sys::Execute(interpreter, tail, length);
   TakeMachineBack(place);
   if (!status.ok()) {
     ReportFailure(status.error == sys::error::kInsufficientMemory

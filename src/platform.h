@@ -156,8 +156,7 @@ const char* EnvironmentString(uint16_t index);
 // Load and execute a program with the text of its command tail (the
 // platform adds what its loader wants around it: on MS-DOS the length byte
 // and the carriage return) and a copy of the environment; returns when it
-// has ended. The platform works from its own copy of the tail: the caller's
-// may lie in memory the program gives up while a command runs.
+// has ended.
 Status Execute(const char* program, const char* tail, uint16_t length);
 
 // Where a return address lies, as a real-mode segment and offset.
