@@ -58,9 +58,7 @@ void WriteToScreen(uint8_t character) {
 void SetUpConsole() {
   Console.outputRedirected = !IsConsole(sys::kStdOut);
   Console.inputRedirected = !IsConsole(sys::kStdIn);
-  Console.systemBreakFlag = sys::GetBreakFlag();
-  sys::SetBreakFlag(false);
-  sys::TakeOverCriticalErrors();
+  TakeSettingsOver();
   sys::Geometry geometry = sys::DisplayGeometry();
   Console.columns = geometry.columns;
   Console.rows = geometry.rows < 2 ? 2 : geometry.rows;
