@@ -255,6 +255,13 @@ void Type(Machine& machine, std::string_view text) {
 }  // namespace sim
 
 // The platform functions, on the installed machine.
+// The bounds of the core's between-commands buffers, from the linker; weak,
+// as a program without any has none.
+extern "C" {
+[[gnu::weak]] extern char __start_between_commands[];
+[[gnu::weak]] extern char __stop_between_commands[];
+}
+
 namespace sys {
 
 using sim::Current;
@@ -513,7 +520,13 @@ bool GetBreakFlag() { return Current().breakFlag; }
 void SetBreakFlag(bool on) { Current().breakFlag = on; }
 void TakeOverCriticalErrors() { Current().ownCriticalHandler = true; }
 void RestoreCriticalErrors() { Current().ownCriticalHandler = false; }
-void ReleaseMemory() { Current().memoryReleased = true; }
+// Whatever lies in memory given up is gone: the interpreter may load there.
+void ReleaseMemory() {
+  Current().memoryReleased = true;
+  if (__start_between_commands != nullptr) {
+    std::fill(__start_between_commands, __stop_between_commands, '\xCC');
+  }
+}
 bool ReclaimMemory() {
   Current().memoryReleased = false;
   return !Current().reclaimFails;

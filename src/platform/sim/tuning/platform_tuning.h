@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// Buffers needed only between commands stay where they are.
-#define KORVANUS_BETWEEN_COMMANDS
+// Buffers needed only between commands: gathered in one section, which the
+// simulation spoils while a command runs, as the interpreter may on MS-DOS.
+#define KORVANUS_BETWEEN_COMMANDS [[gnu::section("between_commands")]]
 
 namespace sys {
 
