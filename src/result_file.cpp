@@ -27,6 +27,8 @@ Failure OpenResultFailure(sys::Status status) {
 // Needed only between commands: a platform may give its memory to the
 // interpreter while a command runs.
 KORVANUS_BETWEEN_COMMANDS uint8_t ResultBlock[kResultBlock];
+// The scan's state beside it: a fixed place costs less code than the stack.
+KORVANUS_BETWEEN_COMMANDS constinit ResultScanner Scanner(std::string_view{});
 
 }  // namespace
 
@@ -47,7 +49,8 @@ bool ResultHasLine(Text expected) {
   sys::Status status = OpenFile(kResultFileName.CString(), sys::Access::Read, &handle);
   if (!status.ok()) ReportFailure(OpenResultFailure(status), place);
 
-  ResultScanner scanner(expected.View());
+  ResultScanner& scanner = Scanner;
+  scanner = ResultScanner(expected.View());
   for (;;) {
     uint16_t done = 0;
     FailUnlessDone(sys::Read(handle, ResultBlock, kResultBlock, &done),

@@ -275,19 +275,24 @@ bool ReclaimMemory() {
 }
 
 // The environment lies in its own segment: the string asked for is copied
-// into the program's memory, valid until the next call.
+// into the program's memory, valid until the next call. One pass, a byte at
+// a time; an empty string ends the strings.
 const char* EnvironmentString(uint16_t index) {
   uint16_t segment = far_read8(psp_segment, 0x2C) | (far_read8(psp_segment, 0x2D) << 8);
-  uint16_t at = 0;
-  for (; index != 0; --index) {
-    if (far_read8(segment, at) == 0) return nullptr;  // the empty string ends them
-    while (far_read8(segment, at++) != 0) {
+  uint16_t length = 0;  // of the string read so far
+  for (uint16_t at = 0;; ++at) {
+    char c = static_cast<char>(far_read8(segment, at));
+    if (c != 0) {
+      if (length + 1 < kEnvironmentCopy) environmentCopy[length] = c;
+      ++length;
+      continue;
     }
+    if (length == 0) return nullptr;
+    if (index-- == 0) break;
+    length = 0;
   }
-  uint16_t n = 0;
-  while (n + 1 < kEnvironmentCopy && (environmentCopy[n] = far_read8(segment, at + n)) != 0) ++n;
-  environmentCopy[n] = '\0';
-  return n == 0 ? nullptr : environmentCopy;
+  environmentCopy[length < kEnvironmentCopy ? length : kEnvironmentCopy - 1] = '\0';
+  return environmentCopy;
 }
 
 // The tail lives on the stack while the child runs: it costs no memory
