@@ -23,8 +23,8 @@ bool IsDenied(sys::Status status) {
 // A file that has appeared since the open said it was missing is left as it
 // is: the open that follows finds it.
 void CreateEmpty(const char* name, Place place) {
-  sys::Handle handle = 0;
-  sys::Status status = CreateNewFile(name, &handle);
+  sys::Opened created = CreateNewFile(name);
+  sys::Status status = created.status;
   if (status.error == sys::error::kFileExists && !status.critical.raised) return;
   if (!status.ok()) {
     bool noEntry = status.error == sys::error::kTooManyOpenFiles ||
@@ -33,19 +33,19 @@ void CreateEmpty(const char* name, Place place) {
                                                   : Failure::kPathFileAccessError),
                   place);
   }
-  FailUnlessDone(CloseFile(handle), kRefused, place);
+  FailUnlessDone(CloseFile(created.handle), kRefused, place);
 }
 
 void CommitFile(const char* name, Place place) {
-  sys::Handle handle = 0;
-  sys::Status status = OpenFile(name, sys::Access::Read, &handle);
+  sys::Opened opened = OpenFile(name, sys::Access::Read);
+  sys::Status status = opened.status;
   if (!status.ok()) {
     ReportFailure(FileStepFailure(status, IsMissingFile(status) ? Failure::kFileNotFound
                                                                 : OpenFailure(status)),
                   place);
   }
-  FailUnlessDone(sys::Commit(handle), kRefused, place);
-  FailUnlessDone(CloseFile(handle), kRefused, place);
+  FailUnlessDone(sys::Commit(opened.handle), kRefused, place);
+  FailUnlessDone(CloseFile(opened.handle), kRefused, place);
 }
 
 int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
@@ -57,16 +57,15 @@ int32_t SeekOrFail(sys::Handle handle, sys::SeekFrom from, int32_t offset,
 
 sys::Handle OpenByteFile(const char* name) {
   Place place = KORVANUS_CALLER_PLACE();
-  sys::Handle handle = 0;
-  sys::Status status = OpenFile(name, sys::Access::ReadWrite, &handle);
-  if (IsMissingFile(status)) {
+  sys::Opened opened = OpenFile(name, sys::Access::ReadWrite);
+  if (IsMissingFile(opened.status)) {
     CreateEmpty(name, place);
-    status = OpenFile(name, sys::Access::ReadWrite, &handle);
+    opened = OpenFile(name, sys::Access::ReadWrite);
   }
-  if (IsDenied(status)) status = OpenFile(name, sys::Access::Write, &handle);
-  if (IsDenied(status)) status = OpenFile(name, sys::Access::Read, &handle);
-  if (status.ok()) return handle;
-  ReportFailure(FileStepFailure(status, OpenFailure(status)), place);
+  if (IsDenied(opened.status)) opened = OpenFile(name, sys::Access::Write);
+  if (IsDenied(opened.status)) opened = OpenFile(name, sys::Access::Read);
+  if (opened.status.ok()) return opened.handle;
+  ReportFailure(FileStepFailure(opened.status, OpenFailure(opened.status)), place);
 }
 
 int32_t FileLength(sys::Handle handle) {
@@ -80,20 +79,18 @@ int32_t FileLength(sys::Handle handle) {
 void ReadBytesAt(sys::Handle handle, int32_t offset, std::span<uint8_t> bytes) {
   Place place = KORVANUS_CALLER_PLACE();
   SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
-  uint16_t done = 0;
-  FailUnlessDone(sys::Read(handle, bytes.data(), bytes.size(), &done), kRefused,
-                 place);
-  for (size_t i = done; i < bytes.size(); ++i) bytes[i] = 0;
+  sys::Moved read = sys::Read(handle, bytes.data(), bytes.size());
+  FailUnlessDone(read.status, kRefused, place);
+  for (size_t i = read.done; i < bytes.size(); ++i) bytes[i] = 0;
 }
 
 void WriteBytesAt(sys::Handle handle, int32_t offset,
                   std::span<const uint8_t> bytes) {
   Place place = KORVANUS_CALLER_PLACE();
   SeekOrFail(handle, sys::SeekFrom::Start, offset, place);
-  uint16_t done = 0;
-  FailUnlessDone(sys::Write(handle, bytes.data(), bytes.size(), &done),
-                 kRefused, place);
-  if (done < bytes.size()) {
+  sys::Moved written = sys::Write(handle, bytes.data(), bytes.size());
+  FailUnlessDone(written.status, kRefused, place);
+  if (written.done < bytes.size()) {
     CloseFile(handle);
     ReportFailure(Failure::kDiskFull, place);
   }

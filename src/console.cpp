@@ -29,10 +29,9 @@ bool IsConsole(sys::Handle handle) {
 void WriteRedirected(Text bytes, Place place) {
   while (bytes.size != 0) {
     uint16_t count = bytes.size > 0x4000 ? 0x4000 : bytes.size;
-    uint16_t done = 0;
-    FailUnlessDone(sys::Write(sys::kStdOut, bytes.data, count, &done),
-                   Failure::kPathFileAccessError, place);
-    if (done < count) ReportFailure(Failure::kDiskFull, place);
+    sys::Moved written = sys::Write(sys::kStdOut, bytes.data, count);
+    FailUnlessDone(written.status, Failure::kPathFileAccessError, place);
+    if (written.done < count) ReportFailure(Failure::kDiskFull, place);
     bytes = Text(bytes.data + count, bytes.size - count);
   }
 }

@@ -26,16 +26,16 @@ void Forget(sys::Handle handle) {
 
 }  // namespace
 
-sys::Status OpenFile(const char* name, sys::Access access, sys::Handle* handle) {
-  sys::Status status = sys::Open(name, access, handle);
-  if (status.ok()) Remember(*handle);
-  return status;
+sys::Opened OpenFile(const char* name, sys::Access access) {
+  sys::Opened opened = sys::Open(name, access);
+  if (opened.status.ok()) Remember(opened.handle);
+  return opened;
 }
 
-sys::Status CreateNewFile(const char* name, sys::Handle* handle) {
-  sys::Status status = sys::CreateNew(name, handle);
-  if (status.ok()) Remember(*handle);
-  return status;
+sys::Opened CreateNewFile(const char* name) {
+  sys::Opened opened = sys::CreateNew(name);
+  if (opened.status.ok()) Remember(opened.handle);
+  return opened;
 }
 
 sys::Status CloseFile(sys::Handle handle) {

@@ -5,8 +5,8 @@
 
 namespace korvanus {
 
-sys::Status OpenFile(const char* name, sys::Access access, sys::Handle* handle);
-sys::Status CreateNewFile(const char* name, sys::Handle* handle);
+sys::Opened OpenFile(const char* name, sys::Access access);
+sys::Opened CreateNewFile(const char* name);
 sys::Status CloseFile(sys::Handle handle);
 
 // Closes every open file; stops at the first refused close and gives its

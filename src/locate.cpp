@@ -43,8 +43,7 @@ void LocateTarget() {
     return false;
   }
   const char* name = InDirPrefix(kTargetFile);
-  sys::Handle handle = 0;
-  if (!OpenFile(name, sys::Access::Read, &handle).ok()) return false;
+  if (!OpenFile(name, sys::Access::Read).status.ok()) return false;
   CloseEveryFileOrFail(place);
   return true;
 }

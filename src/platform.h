@@ -78,13 +78,28 @@ constexpr Status DeviceError(uint8_t code, bool characterDevice = false) {
   return {error, static_cast<uint8_t>(error), {true, code, characterDevice}};
 }
 
+// What an open or a create gives: the handle when it was done. Eight bytes,
+// so that it comes back in registers, as Status does.
+struct alignas(4) Opened {
+  Status status;
+  Handle handle;
+};
+static_assert(sizeof(Opened) == 8);
+
+// What a read or a write gives: the bytes it moved (0 when refused).
+struct alignas(4) Moved {
+  Status status;
+  uint16_t done;
+};
+static_assert(sizeof(Moved) == 8);
+
 // File services. Names are ASCIZ DOS names; opens use compatibility sharing.
-Status Open(const char* name, Access access, Handle* handle);
-Status Create(const char* name, Handle* handle);  // normal attributes, length 0
-Status CreateNew(const char* name, Handle* handle);  // refused when it exists
+Opened Open(const char* name, Access access);
+Opened Create(const char* name);  // normal attributes, length 0
+Opened CreateNew(const char* name);  // refused when it exists
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position);
-Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done);
-Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done);
+Moved Read(Handle handle, void* buffer, uint16_t count);
+Moved Write(Handle handle, const void* buffer, uint16_t count);
 // Everything written to the file, and its directory entry, on the medium.
 Status Commit(Handle handle);
 Status Close(Handle handle);

@@ -65,10 +65,9 @@ std::string_view LineText() {
 Key NextRedirectedKey() {
   for (;;) {
     uint8_t byte = 0;
-    uint16_t done = 0;
-    FailUnlessDone(sys::Read(sys::kStdIn, &byte, 1, &done),
-                   Failure::kPathFileAccessError, ReplyCaller);
-    if (done == 0) ReportFailure(Failure::kInputPastEndOfFile, ReplyCaller);
+    sys::Moved read = sys::Read(sys::kStdIn, &byte, 1);
+    FailUnlessDone(read.status, Failure::kPathFileAccessError, ReplyCaller);
+    if (read.done == 0) ReportFailure(Failure::kInputPastEndOfFile, ReplyCaller);
     if (byte != kLineFeed && byte != 0) return {byte, 0, false};
   }
 }

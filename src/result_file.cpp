@@ -45,21 +45,19 @@ void RunCapturedCommand(Text command) {
 
 bool ResultHasLine(Text expected) {
   Place place = KORVANUS_CALLER_PLACE();
-  sys::Handle handle = 0;
-  sys::Status status = OpenFile(kResultFileName.CString(), sys::Access::Read, &handle);
-  if (!status.ok()) ReportFailure(OpenResultFailure(status), place);
+  sys::Opened opened = OpenFile(kResultFileName.CString(), sys::Access::Read);
+  if (!opened.status.ok()) ReportFailure(OpenResultFailure(opened.status), place);
 
   ResultScanner& scanner = Scanner;
   scanner = ResultScanner(expected.View());
   for (;;) {
-    uint16_t done = 0;
-    FailUnlessDone(sys::Read(handle, ResultBlock, kResultBlock, &done),
-                   Failure::kPathFileAccessError, place);
-    if (done == 0) {
+    sys::Moved read = sys::Read(opened.handle, ResultBlock, kResultBlock);
+    FailUnlessDone(read.status, Failure::kPathFileAccessError, place);
+    if (read.done == 0) {
       scanner.Finish();
       break;
     }
-    if (!scanner.Feed(ResultBlock, done)) break;
+    if (!scanner.Feed(ResultBlock, read.done)) break;
   }
   if (scanner.LineTooLong()) ReportFailure(Failure::kIllegalFunctionCall, place);
   CloseEveryFileOrFail(place);

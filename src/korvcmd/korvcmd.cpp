@@ -64,8 +64,7 @@ class Output {
     Put("\r\n"sv);
   }
   void Put(std::string_view text) {
-    uint16_t done = 0;
-    if (!text.empty()) sys::Write(handle_, text.data(), text.size(), &done);
+    if (!text.empty()) sys::Write(handle_, text.data(), text.size());
   }
 
  private:
@@ -81,11 +80,11 @@ void Ver(Output& out, std::string_view version) {
 
 bool CopyBytes(sys::Handle from, sys::Handle to) {
   for (;;) {
-    uint16_t got = 0;
-    uint16_t put = 0;
-    if (!sys::Read(from, copyBlock, kCopyBlock, &got).ok()) return false;
-    if (got == 0) return true;
-    if (!sys::Write(to, copyBlock, got, &put).ok() || put != got) return false;
+    sys::Moved read = sys::Read(from, copyBlock, kCopyBlock);
+    if (!read.status.ok()) return false;
+    if (read.done == 0) return true;
+    sys::Moved written = sys::Write(to, copyBlock, read.done);
+    if (!written.status.ok() || written.done != read.done) return false;
   }
 }
 
@@ -102,19 +101,19 @@ std::string_view CopyFile(std::string_view source, std::string_view target) {
     return "Required parameter missing"sv;
   }
   if (SameText(source, target)) return "File cannot be copied onto itself"sv;
-  sys::Handle in = 0;
-  if (!sys::Open(from.text, sys::Access::Read, &in).ok()) {
-    return "File not found"sv;
-  }
+  sys::Opened opened = sys::Open(from.text, sys::Access::Read);
+  if (!opened.status.ok()) return "File not found"sv;
+  sys::Handle in = opened.handle;
   if (IsDevice(in)) {
     sys::Close(in);
     return "File not found"sv;
   }
-  sys::Handle out = 0;
-  if (!sys::Create(to.text, &out).ok()) {
+  sys::Opened created = sys::Create(to.text);
+  if (!created.status.ok()) {
     sys::Close(in);
     return "Unable to create destination"sv;
   }
+  sys::Handle out = created.handle;
   if (IsDevice(out)) {
     sys::Close(out);
     sys::Close(in);
@@ -183,13 +182,13 @@ void RunTail(std::string_view tail, std::string_view version) {
   std::string_view target = tail;
   target.remove_prefix(redirect + 1);
   Name name;
-  sys::Handle output = 0;
-  if (!ToName(Trim(target), &name) || !sys::Create(name.text, &output).ok()) {
+  sys::Opened output = {};
+  if (!ToName(Trim(target), &name) || !(output = sys::Create(name.text)).status.ok()) {
     Output(sys::kStdOut).Line("File creation error"sv);
     return;
   }
-  Run(command, output, version);
-  sys::Close(output);
+  Run(command, output.handle, version);
+  sys::Close(output.handle);
 }
 
 }  // namespace korvcmd

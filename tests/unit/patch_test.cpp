@@ -159,8 +159,7 @@ TEST(ReadBytesAt, FillsAShortReadWithZeroBytes) {
   bytes.fill(0xEE);
   sim::RunPiece(m, [&] {
     korvanus::SetUpConsole();
-    sys::Handle handle = 0;
-    sys::Open("C:\\SHORT.BIN", sys::Access::Read, &handle);
+    sys::Handle handle = sys::Open("C:\\SHORT.BIN", sys::Access::Read).handle;
     korvanus::ReadBytesAt(handle, 5, bytes);
     sys::Close(handle);
   });

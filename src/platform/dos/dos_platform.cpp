@@ -92,23 +92,21 @@ constexpr uint16_t kTailCapacity = 127;
 static_assert(3 + sys::kMaxCommandLength <= kTailCapacity);
 
 // Open and the creates: DS:DX the name, AX the handle.
-sys::Status HandleRequest(uint8_t ah, uint8_t al, const char* name, sys::Handle* handle) {
+sys::Opened HandleRequest(uint8_t ah, uint8_t al, const char* name) {
   Request(ah, al).dx = Near(name);
   sys::Status status = FileRequest();
-  *handle = registers.ax;
-  return status;
+  return {status, registers.ax};
 }
 
 // Read and write: BX the handle, CX the count, DS:DX the buffer, AX done.
-sys::Status TransferRequest(uint8_t ah, sys::Handle handle, const void* buffer,
-                            uint16_t count, uint16_t* done) {
+sys::Moved TransferRequest(uint8_t ah, sys::Handle handle, const void* buffer,
+                           uint16_t count) {
   Registers& r = Request(ah);
   r.bx = handle;
   r.cx = count;
   r.dx = Near(buffer);
   sys::Status status = FileRequest();
-  *done = status.ok() ? registers.ax : 0;
-  return status;
+  return {status, static_cast<uint16_t>(status.ok() ? registers.ax : 0)};
 }
 
 sys::Status HandleOnlyRequest(uint8_t ah, sys::Handle handle) {
@@ -120,21 +118,21 @@ sys::Status HandleOnlyRequest(uint8_t ah, sys::Handle handle) {
 
 namespace sys {
 
-Status Open(const char* name, Access access, Handle* handle) {
-  return HandleRequest(kOpen, static_cast<uint8_t>(access), name, handle);
+Opened Open(const char* name, Access access) {
+  return HandleRequest(kOpen, static_cast<uint8_t>(access), name);
 }
 
-Status Create(const char* name, Handle* handle) { return HandleRequest(kCreate, 0, name, handle); }
+Opened Create(const char* name) { return HandleRequest(kCreate, 0, name); }
 
 // MS-DOS refuses to create a new file with "access denied" when the
 // directory has no free entry (a full root directory, checked on the real
 // kernel): a name that exists gives "file exists" instead.
-Status CreateNew(const char* name, Handle* handle) {
-  Status status = HandleRequest(kCreateNew, 0, name, handle);
-  if (status.error == error::kAccessDenied && !status.critical.raised) {
-    status.error = error::kCannotMakeEntry;
+Opened CreateNew(const char* name) {
+  Opened opened = HandleRequest(kCreateNew, 0, name);
+  if (opened.status.error == error::kAccessDenied && !opened.status.critical.raised) {
+    opened.status.error = error::kCannotMakeEntry;
   }
-  return status;
+  return opened;
 }
 
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
@@ -148,12 +146,12 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   return status;
 }
 
-Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
-  return TransferRequest(kRead, handle, buffer, count, done);
+Moved Read(Handle handle, void* buffer, uint16_t count) {
+  return TransferRequest(kRead, handle, buffer, count);
 }
 
-Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
-  return TransferRequest(kWrite, handle, buffer, count, done);
+Moved Write(Handle handle, const void* buffer, uint16_t count) {
+  return TransferRequest(kWrite, handle, buffer, count);
 }
 
 Status Commit(Handle handle) {

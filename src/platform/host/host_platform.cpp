@@ -320,17 +320,17 @@ using host::FromErrno;
 using host::Step;
 using host::TheTerminal;
 
-Status Open(const char* name, Access access, Handle* handle) {
+static Status OpenInto(const char* name, Access access, Handle* handle) {
   int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   return host::OpenHostFile(name, flags, access, handle, Step::Open);
 }
 
-Status Create(const char* name, Handle* handle) {
+static Status CreateInto(const char* name, Handle* handle) {
   return host::OpenHostFile(name, O_RDWR | O_CREAT | O_TRUNC, Access::ReadWrite, handle,
                             Step::Create);
 }
 
-Status CreateNew(const char* name, Handle* handle) {
+static Status CreateNewInto(const char* name, Handle* handle) {
   return host::OpenHostFile(name, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, handle,
                             Step::Create);
 }
@@ -346,7 +346,7 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   return kDone;
 }
 
-Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
+static Status ReadInto(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
   bool redirectedInput = handle == kStdIn && !isatty(STDIN_FILENO);
   for (;;) {
@@ -364,7 +364,7 @@ Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
 }
 
 // As on MS-DOS, a full disk is no error: fewer bytes are written.
-Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
+static Status WriteInto(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
   if (handle == kStdOut && !TheTerminal().Display()) {
     TheTerminal().NoteOutput(static_cast<const uint8_t*>(buffer), count);
     if (isatty(STDOUT_FILENO)) return host::WriteLinesToTerminal(buffer, count, done);
@@ -381,6 +381,36 @@ Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) 
   }
   host::Done();
   return kDone;
+}
+
+Opened Open(const char* name, Access access) {
+  Handle handle = 0;
+  Status status = OpenInto(name, access, &handle);
+  return {status, handle};
+}
+
+Opened Create(const char* name) {
+  Handle handle = 0;
+  Status status = CreateInto(name, &handle);
+  return {status, handle};
+}
+
+Opened CreateNew(const char* name) {
+  Handle handle = 0;
+  Status status = CreateNewInto(name, &handle);
+  return {status, handle};
+}
+
+Moved Read(Handle handle, void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  Status status = ReadInto(handle, buffer, count, &done);
+  return {status, done};
+}
+
+Moved Write(Handle handle, const void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  Status status = WriteInto(handle, buffer, count, &done);
+  return {status, done};
 }
 
 // The file's data and its folder's entry for it, so that a new file

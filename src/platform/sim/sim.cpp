@@ -267,7 +267,8 @@ namespace sys {
 using sim::Current;
 using sim::Op;
 
-Status Open(const char* name, Access access, Handle* handle) {
+// The requests as the simulation keeps them, with their results in place.
+static Status OpenInto(const char* name, Access access, Handle* handle) {
   sim::Machine& m = Current();
   sim::CheckOwnStep("open");
   sim::Resolved r = sim::Resolve(m, name);
@@ -284,7 +285,7 @@ Status Open(const char* name, Access access, Handle* handle) {
   return kDone;
 }
 
-Status Create(const char* name, Handle* handle) {
+static Status CreateInto(const char* name, Handle* handle) {
   sim::Machine& m = Current();
   sim::CheckOwnStep("create");
   sim::Resolved r = sim::Resolve(m, name);
@@ -303,7 +304,7 @@ Status Create(const char* name, Handle* handle) {
   return kDone;
 }
 
-Status CreateNew(const char* name, Handle* handle) {
+static Status CreateNewInto(const char* name, Handle* handle) {
   sim::Machine& m = Current();
   sim::Resolved r = sim::Resolve(m, name);
   if (r.status.ok() && (m.files.count(r.name) || m.directories.count(r.name))) {
@@ -311,7 +312,7 @@ Status CreateNew(const char* name, Handle* handle) {
     if (auto fault = m.Inject(Op::Create, r.name)) return *fault;
     return Refusal(error::kFileExists);
   }
-  return Create(name, handle);
+  return CreateInto(name, handle);
 }
 
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
@@ -332,7 +333,7 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   return kDone;
 }
 
-Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
+static Status ReadInto(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   sim::Machine& m = Current();
   *done = 0;
   if (handle == kStdIn) {
@@ -361,7 +362,7 @@ Status Read(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
   return kDone;
 }
 
-Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
+static Status WriteInto(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
   sim::Machine& m = Current();
   *done = 0;
   const char* bytes = static_cast<const char*>(buffer);
@@ -400,6 +401,37 @@ Status Write(Handle handle, const void* buffer, uint16_t count, uint16_t* done) 
   it->second.position += n;
   *done = n;
   return kDone;
+}
+
+
+Opened Open(const char* name, Access access) {
+  Handle handle = 0;
+  Status status = OpenInto(name, access, &handle);
+  return {status, handle};
+}
+
+Opened Create(const char* name) {
+  Handle handle = 0;
+  Status status = CreateInto(name, &handle);
+  return {status, handle};
+}
+
+Opened CreateNew(const char* name) {
+  Handle handle = 0;
+  Status status = CreateNewInto(name, &handle);
+  return {status, handle};
+}
+
+Moved Read(Handle handle, void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  Status status = ReadInto(handle, buffer, count, &done);
+  return {status, done};
+}
+
+Moved Write(Handle handle, const void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  Status status = WriteInto(handle, buffer, count, &done);
+  return {status, done};
 }
 
 Status Commit(Handle handle) {

@@ -16,10 +16,10 @@ extern uint16_t keyfeed_old[2];
 namespace {
 
 void LoadKeys() {
-  sys::Handle handle = 0;
-  if (!sys::Open("KEYS.BIN", sys::Access::Read, &handle).ok()) return;
-  sys::Read(handle, keyfeed_keys, sizeof keyfeed_keys, &keyfeed_end);
-  sys::Close(handle);
+  sys::Opened keys = sys::Open("KEYS.BIN", sys::Access::Read);
+  if (!keys.status.ok()) return;
+  keyfeed_end = sys::Read(keys.handle, keyfeed_keys, sizeof keyfeed_keys).done;
+  sys::Close(keys.handle);
 }
 
 void HookKeyboard() {
@@ -51,12 +51,11 @@ void DumpScreen(uint8_t status) {
   uint16_t size = columns * rows * 2;
   if (size > sizeof cells) size = sizeof cells;
   for (uint16_t i = 0; i < size; ++i) cells[i] = static_cast<uint8_t>(far_read8(segment, i));
-  sys::Handle handle = 0;
-  if (!sys::Create("SCREEN.BIN", &handle).ok()) return;
-  uint16_t done = 0;
-  sys::Write(handle, header, sizeof header, &done);
-  sys::Write(handle, cells, size, &done);
-  sys::Close(handle);
+  sys::Opened screen = sys::Create("SCREEN.BIN");
+  if (!screen.status.ok()) return;
+  sys::Write(screen.handle, header, sizeof header);
+  sys::Write(screen.handle, cells, size);
+  sys::Close(screen.handle);
 }
 
 // The VGA BIOS font: int 10h AX=1130h BH=06h gives its address in ES:BP.
@@ -66,11 +65,10 @@ void DumpFont() {
   uint16_t segment = r.es;
   uint16_t offset = r.bp;
   for (uint16_t i = 0; i < 4096; ++i) cells[i] = static_cast<uint8_t>(far_read8(segment, offset + i));
-  sys::Handle handle = 0;
-  if (!sys::Create("FONT.BIN", &handle).ok()) return;
-  uint16_t done = 0;
-  sys::Write(handle, cells, 4096, &done);
-  sys::Close(handle);
+  sys::Opened font = sys::Create("FONT.BIN");
+  if (!font.status.ok()) return;
+  sys::Write(font.handle, cells, 4096);
+  sys::Close(font.handle);
 }
 
 }  // namespace

@@ -52,15 +52,14 @@ void PutHex(uint16_t value) {
 }
 
 void WriteTo(sys::Handle handle) {
-  uint16_t done = 0;
-  sys::Write(handle, text, used, &done);
+  sys::Write(handle, text, used);
 }
 
 void WriteFile(const char* name) {
-  sys::Handle handle = 0;
-  if (!sys::Create(name, &handle).ok()) return;
-  WriteTo(handle);
-  sys::Close(handle);
+  sys::Opened file = sys::Create(name);
+  if (!file.status.ok()) return;
+  WriteTo(file.handle);
+  sys::Close(file.handle);
 }
 
 std::string_view Tail(char* buffer) {
@@ -139,11 +138,11 @@ void Stack(std::string_view arguments) {
   arguments.remove_prefix(blank);
   uint16_t stackTop = ParseHex(arguments);
   uint8_t head[16] = {};
-  sys::Handle handle = 0;
   uint16_t done = 0;
-  if (sys::Open(kKorvanus, sys::Access::Read, &handle).ok()) {
-    sys::Read(handle, head, sizeof head, &done);
-    sys::Close(handle);
+  sys::Opened file = sys::Open(kKorvanus, sys::Access::Read);
+  if (file.status.ok()) {
+    done = sys::Read(file.handle, head, sizeof head).done;
+    sys::Close(file.handle);
   }
   ShrinkToSelf();
   uint16_t largest = LargestFree();
