@@ -59,7 +59,7 @@ Text BackupCommand(Place place) {
 
 void BackupTarget() {
   Place place = KORVANUS_CALLER_PLACE();
-  PrintLine(""sv);
+  PrintEmptyLine();
   PrintLine(kBackingUp);
   const char* backup = InDirPrefix(kBackupFile);
   sys::Handle handle = OpenByteFile(backup);
@@ -75,7 +75,7 @@ void BackupTarget() {
     // is built again: the interpreter had the buffer of the first one.
     CommitFile(InDirPrefix(kBackupFile), place);
     PrintLine(kBackupComplete);
-    PrintLine(""sv);
+    PrintEmptyLine();
     return;
   }
   Beep();

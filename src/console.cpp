@@ -84,6 +84,8 @@ void PrintLine(Text text) {
   EndLine(place);
 }
 
+void PrintEmptyLine() { EndLine(KORVANUS_CALLER_PLACE()); }
+
 void Beep() { sys::DirectConsoleOutput(kBell); }
 
 bool OutputRedirected() { return Console.outputRedirected; }

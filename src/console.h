@@ -22,6 +22,7 @@ constexpr uint8_t kNormalAttribute = 0x07;  // light grey on black
 void SetUpConsole();
 void ClearScreen();
 [[gnu::noinline]] void PrintLine(Text text);
+[[gnu::noinline]] void PrintEmptyLine();  // PrintLine of an empty text
 void Beep();
 
 bool OutputRedirected();

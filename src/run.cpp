@@ -26,7 +26,7 @@ void PrintBanner() {
   for (char& c : rule) c = kRuleCharacter;
   PrintLine(kTitle);
   PrintLine({rule, sizeof rule});
-  PrintLine(""sv);
+  PrintEmptyLine();
 }
 
 }  // namespace

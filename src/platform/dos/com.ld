@@ -24,6 +24,7 @@ SECTIONS
   __stack_top = .;
   . = ALIGN(16);
   __memory_end = .;
+  __memory_paragraphs = __memory_end >> 4;
   /* Buffers the core marks as needed only between commands: released while
      a child runs, taken back before they are used again. */
   .reclaimable (NOLOAD) : { *(.between_commands) }

@@ -47,6 +47,11 @@ constexpr uint8_t kVideoMode = 0x0F;
 constexpr uint8_t kReadKey = 0x00;
 constexpr uint8_t kPeekKey = 0x01;
 
+// What the critical-error handler notes for a write-protected medium, in
+// the layout of machine.h: bit 0 raised, bits 1-6 the driver's code (bit 7,
+// the kind of device, masked off).
+constexpr uint8_t kWriteProtectedRaised = 0x01 | (sys::driver::kWriteProtected << 1);
+
 // A file request, prepared in registers: a refusal comes with the extended
 // error and what the critical-error handler saw. The answer stays in
 // registers.
@@ -54,11 +59,12 @@ constexpr uint8_t kPeekKey = 0x01;
   critical_error = 0;
   Registers& r = Call(kDos);
   if (!Refused(r)) return sys::kDone;
-  sys::Status status = {r.ax, 0, {}};
+  uint16_t error = r.ax;
   uint8_t seen = critical_error;
+  uint8_t extended = Ask(kDos, kExtendedError).al;
+  sys::Status status = {error, extended, {}};
   __builtin_memcpy(&status.critical, &seen, 1);
-  status.extended = Ask(kDos, kExtendedError).ax;
-  if (status.critical.raised && status.critical.code == sys::driver::kWriteProtected) {
+  if ((seen & 0x7F) == kWriteProtectedRaised) {
     Ask(kDos, kDiskReset);  // the disk buffers hold what could not be written
   }
   return status;
@@ -107,6 +113,13 @@ sys::Moved TransferRequest(uint8_t ah, sys::Handle handle, const void* buffer,
   r.dx = Near(buffer);
   sys::Status status = FileRequest();
   return {status, static_cast<uint16_t>(status.ok() ? registers.ax : 0)};
+}
+
+// The program's block resized to the paragraphs that the linker symbol's
+// address counts.
+bool ResizeMemory(const char* paragraphs) {
+  Request(kResizeMemory).bx = Near(paragraphs);
+  return !Refused(Call(kDos));
 }
 
 sys::Status HandleOnlyRequest(uint8_t ah, sys::Handle handle) {
@@ -261,16 +274,10 @@ void RestoreCriticalErrors() {
   Call(kDos);
 }
 
-void ReleaseMemory() {
-  Request(kResizeMemory).bx = Near(__memory_end) >> 4;
-  Call(kDos);
-}
+void ReleaseMemory() { ResizeMemory(__memory_paragraphs); }
 
 // A program the child left resident may sit right behind our block.
-bool ReclaimMemory() {
-  Request(kResizeMemory).bx = Near(__reclaimable_end) >> 4;
-  return !Refused(Call(kDos));
-}
+bool ReclaimMemory() { return ResizeMemory(__reclaimable_paragraphs); }
 
 // The environment lies in its own segment: the string asked for is copied
 // into the program's memory, valid until the next call. One pass, a byte at

@@ -32,9 +32,12 @@ extern volatile uint8_t critical_error;
 
 // From the linker script, both on paragraph bounds: the end of what the
 // program keeps while a child runs (its stack included), and the end of the
-// buffers it needs only between commands.
+// buffers it needs only between commands; and the same counted in
+// paragraphs (from the PSP), as the symbols' addresses.
 extern char __memory_end[];
 extern char __reclaimable_end[];
+extern char __memory_paragraphs[];
+extern char __reclaimable_paragraphs[];
 }
 
 // Every DOS program's requests go through one set of registers.
