@@ -165,7 +165,7 @@ class BasicResultScanner {
                  at[1] == kLineFeed && inLine_ && !afterTextLF_) {
         EndLine();  // the usual line end, CR LF, at once
         at += 2;
-      } else if (!Control(*at++)) {
+      } else if (!Byte(*at++)) {
         return false;
       }
     }
@@ -241,13 +241,13 @@ class BasicResultScanner {
     }
   }
 
-  bool Count(uint32_t characters) {
-    uint32_t length = lineLength_ + characters;
-    if (length > kMaxLineLength) {
+  // Characters added to the line, at most a block's worth at a time.
+  bool Count(uint16_t characters) {
+    if (characters > kMaxLineLength - lineLength_) {
       lineTooLong_ = true;
       return false;
     }
-    lineLength_ = static_cast<uint16_t>(length);
+    lineLength_ = static_cast<uint16_t>(lineLength_ + characters);
     return true;
   }
 
@@ -255,22 +255,15 @@ class BasicResultScanner {
   bool Text(const uint8_t* at, const uint8_t* end) {
     Continue();
     afterTextLF_ = false;
-    if (!Count(static_cast<uint32_t>(end - at))) return false;
+    if (!Count(static_cast<uint16_t>(end - at))) return false;
     matcher_.Add(at, end);
     return true;
   }
 
-  // Any byte, the small way.
+  // One byte, any byte: text, a line end, the end of the text, or a byte
+  // that is dropped. The small way takes every byte here, the fast way those
+  // not above Ctrl+Z.
   bool Byte(uint8_t byte) {
-    if (byte <= kCtrlZ) return Control(byte);
-    Continue();
-    afterTextLF_ = false;
-    return CountedText(byte);
-  }
-
-  // A byte not above Ctrl+Z: a line end, the end of the text, a byte that
-  // is dropped, or text after all (a tab, say).
-  bool Control(uint8_t byte) {
     if (byte == kCtrlZ) {
       Finish();
       return false;
