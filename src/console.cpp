@@ -26,14 +26,12 @@ bool IsConsole(sys::Handle handle) {
   return (info & sys::kCharacterDevice) && (info & (sys::kConsoleInput | sys::kConsoleOutput));
 }
 
+// One request: a text's length fits the count of a DOS write.
 void WriteRedirected(Text bytes, Place place) {
-  while (bytes.size != 0) {
-    uint16_t count = bytes.size > 0x4000 ? 0x4000 : bytes.size;
-    sys::Moved written = sys::Write(sys::kStdOut, bytes.data, count);
-    FailUnlessDone(written.status, Failure::kPathFileAccessError, place);
-    if (written.done < count) ReportFailure(Failure::kDiskFull, place);
-    bytes = Text(bytes.data + count, bytes.size - count);
-  }
+  if (bytes.empty()) return;
+  sys::Moved written = sys::Write(sys::kStdOut, bytes.data, bytes.size);
+  FailUnlessDone(written.status, Failure::kPathFileAccessError, place);
+  if (written.done < bytes.size) ReportFailure(Failure::kDiskFull, place);
 }
 
 void NextRow() {
