@@ -4,9 +4,8 @@
 /* Linked as ELF (so that strings are merged), then copied out as bytes. */
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
-/* The deepest call chain needs about 0.8 KiB (-fstack-usage; measured on the
-   real kernels by PROBE STACK); the rest is for interrupt handlers. */
-STACK_SIZE = 0x800;
+/* Each program may set its own stack size (--defsym); the others get 2 KiB. */
+STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 0x800;
 
 SECTIONS
 {
