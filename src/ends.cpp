@@ -19,7 +19,7 @@ constexpr std::string_view kKeyWaitLine = "Hit any key to return to system";
 constexpr std::string_view kBreakMark = "*Break*";
 
 void WriteHexWord(uint16_t word) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (int shift = 12; shift >= 0; shift -= 4) {
     sys::DirectConsoleOutput(kDigits[(word >> shift) & 0xF]);
   }
