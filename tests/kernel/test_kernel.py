@@ -162,6 +162,17 @@ class GuardedFolders(KernelTest):
         for i in range(len(cases)):
             self.assertIsNone(run.read(f"GUARD{i}/QBASIC.BAK"))
 
+    def test_a_long_name_that_the_kernel_shortens_is_found(self):
+        # 144 characters, which the kernel's dot components bring down to
+        # C:\Q: the prefix keeps what a reply can give, not 128 characters.
+        reply = b"C:" + b"\\." * 70 + b"\\Q"
+        run = self.start({"Q/QBASIC.EXE": scenarios.UNPATCHED, "IN.TXT": reply + b"\r\n"},
+                         "KORVANUS < IN.TXT > OUT.TXT")
+        # Found; then the COPY line is too long to run.
+        self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + reply + b"\r\n" + BACKING_UP
+                          + report(b"Illegal function call"))
+        self.assertEqual(run.read("Q/QBASIC.BAK"), b"")
+
 
 class OnTheConsole(ConsoleCases, KernelTest):
     def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM"):
