@@ -10,7 +10,7 @@
 namespace korvanus {
 namespace {
 
-constexpr const char* kSwitch = "/C ";  // the tail's lead, before the command
+constexpr std::string_view kSwitch = "/C ";
 constexpr std::string_view kComspec = "COMSPEC=";
 constexpr const char* kDefaultInterpreter = "\\COMMAND.COM";
 
@@ -60,9 +60,14 @@ void RunCommandFor(Text command, Place place) {
   if (command.size > kMaxCommandLength) {
     ReportFailure(Failure::kIllegalFunctionCall, place);
   }
+  char tail[kSwitch.size() + kMaxCommandLength];
+  uint16_t length = 0;
+  for (char c : kSwitch) tail[length++] = c;
+  for (uint16_t i = 0; i < command.size; ++i) tail[length++] = command.data[i];
+
   const char* interpreter = InterpreterPath();
   HandMachineOver();
-  sys::Status status = sys::Execute(interpreter, kSwitch, command.data, command.size);
+  sys::Status status = sys::Execute(interpreter, tail, length);
   TakeMachineBack(place);
   if (!status.ok()) {
     ReportFailure(status.error == sys::error::kInsufficientMemory

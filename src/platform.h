@@ -168,12 +168,11 @@ bool ReclaimMemory();
 // Environment strings ("NAME=value") in their order; nullptr past the last.
 const char* EnvironmentString(uint16_t index);
 
-// Load and execute a program with a copy of the environment and a command
-// tail of two texts joined: lead (zero-ended) and the text of length
-// characters. The platform joins them in its own buffer, adding what its
-// loader wants around them (on MS-DOS the length byte and the carriage
-// return), so that no caller needs one. Returns when the program has ended.
-Status Execute(const char* program, const char* lead, const char* text, uint16_t length);
+// Load and execute a program with the text of its command tail (the
+// platform adds what its loader wants around it: on MS-DOS the length byte
+// and the carriage return) and a copy of the environment; returns when it
+// has ended.
+Status Execute(const char* program, const char* tail, uint16_t length);
 
 // Where a return address lies, as a real-mode segment and offset.
 struct Place {

@@ -302,16 +302,12 @@ const char* EnvironmentString(uint16_t index) {
 
 // The tail lives on the stack while the child runs: it costs no memory
 // kept beside the stack.
-Status Execute(const char* program, const char* lead, const char* text, uint16_t length) {
-  uint16_t leadLength = 0;
-  while (lead[leadLength] != '\0') ++leadLength;
-  if (leadLength + length > kTailCapacity) return Refusal(error::kInvalidFunction);
+Status Execute(const char* program, const char* tail, uint16_t length) {
+  if (length > kTailCapacity) return Refusal(error::kInvalidFunction);
   uint8_t execTail[1 + kTailCapacity + 1];
-  uint8_t* at = execTail;
-  *at++ = static_cast<uint8_t>(leadLength + length);
-  while (*lead != '\0') *at++ = *lead++;
-  for (uint16_t i = 0; i < length; ++i) *at++ = text[i];
-  *at = 13;
+  execTail[0] = static_cast<uint8_t>(length);
+  __builtin_memcpy(execTail + 1, tail, length);
+  execTail[1 + length] = 13;
   execParameters = {0, Near(execTail), psp_segment, Near(blankFcb), psp_segment,
                     Near(blankFcb), psp_segment};
   Registers& r = Request(kExecute, 0x00);

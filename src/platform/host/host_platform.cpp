@@ -525,7 +525,7 @@ const char* EnvironmentString(uint16_t index) {
   return environ[index];
 }
 
-Status Execute(const char* program, const char* lead, const char* tail, uint16_t length) {
+Status Execute(const char* program, const char* tail, uint16_t length) {
   std::string path;
   Status status = host::ResolveInterpreter(program, &path);
   if (!status.ok()) {
@@ -541,7 +541,7 @@ Status Execute(const char* program, const char* lead, const char* tail, uint16_t
     host::NoteInterpreterFailure(program, path, EISDIR);
     return Refusal(error::kAccessDenied);
   }
-  std::string text = lead + std::string(tail, length);
+  std::string text(tail, length);
 
   // posix_spawn shares the memory until the exec instead of copying it, and
   // reports a failed exec as its result.

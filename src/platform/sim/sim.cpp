@@ -569,12 +569,11 @@ const char* EnvironmentString(uint16_t index) {
   return index < m.environment.size() ? m.environment[index].c_str() : nullptr;
 }
 
-Status Execute(const char* program, const char* lead, const char* tail, uint16_t length) {
-  std::string text = lead + std::string(tail, length);
+Status Execute(const char* program, const char* tail, uint16_t length) {
   sim::Machine& m = Current();
   if (m.ownCriticalHandler) m.violations.push_back("command run with the program's critical-error handling");
   if (!m.memoryReleased) m.violations.push_back("command run without releasing memory");
-  if (text.size() > 127) m.violations.push_back("command tail longer than MS-DOS takes");
+  if (length > 127) m.violations.push_back("command tail longer than MS-DOS takes");
   if (auto fault = m.Inject(Op::Execute, program)) return *fault;
   if (m.executeError) return Refusal(m.executeError);
   sim::Resolved r = sim::Resolve(m, program);
@@ -583,6 +582,7 @@ Status Execute(const char* program, const char* lead, const char* tail, uint16_t
     return Refusal(m.directories.count(r.name) ? error::kAccessDenied
                                                      : error::kFileNotFound);
   }
+  std::string text(tail, length);
   m.tails.push_back(text);
   if (m.skipChild) {
     m.skipChild = false;

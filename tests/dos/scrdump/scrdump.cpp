@@ -77,7 +77,7 @@ extern "C" void dos_main() {
   LoadKeys();
   HookKeyboard();
   sys::ReleaseMemory();
-  sys::Status status = sys::Execute("C:\\KORVANUS.COM", "", "", 0);
+  sys::Status status = sys::Execute("C:\\KORVANUS.COM", "", 0);
   sys::ReclaimMemory();  // nothing of ours lies beyond what was kept
   uint8_t exitStatus = status.ok() ? Ask(0x21, 0x4D).al : 0xFF;
   UnhookKeyboard();

@@ -107,7 +107,7 @@ void Hog(uint16_t leave) {
   ShrinkToSelf();
   uint16_t largest = LargestFree();
   if (largest > leave) Dos(0x4800, largest - leave);
-  sys::Status status = sys::Execute(kKorvanus, "", "", 0);
+  sys::Status status = sys::Execute(kKorvanus, "", 0);
   Put("EXEC=");
   PutHex(status.error);
   Put(" LEFT=");
@@ -152,7 +152,7 @@ void Stack(std::string_view arguments) {
     for (uint16_t i = 0; i < 16; i += 2) far_write16(block + paragraph, i, kPaint | (kPaint << 8));
   }
   Dos(0x4900, 0, 0, 0, block);
-  sys::Execute(kKorvanus, "", "", 0);
+  sys::Execute(kKorvanus, "", 0);
   uint16_t program = FindProgram(block, head, done);
   uint16_t untouched = 0;
   while (bssEnd + untouched < stackTop && far_read8(program, bssEnd + untouched) == kPaint) {
