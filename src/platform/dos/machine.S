@@ -7,20 +7,19 @@
         .globl psp_segment
 psp_segment:            .skip 2
 saved_esp:              .skip 4
-registers_at:           .skip 4
 far_target:             .skip 4
-result:                 .skip 20        # ax bx cx dx si di bp ds es flags
 
         .globl critical_error
 critical_error:         .skip 1         # as sys::CriticalError
 
         .section .text.machine, "ax"
 
-# extern "C" void dos_interrupt(uint32_t number, Registers* registers)
-# Registers: ax bx cx dx si di bp ds es flags, 2 bytes each.
-# The call is made as INT does it, through the vector table; any register
-# may come back changed, SS:ESP included (load and execute), so the results
-# are kept through CS and the C invariants are put back afterwards.
+# extern "C" void dos_interrupt(uint32_t number), with the registers the
+# C++ side keeps in `registers`: ax bx cx dx si di bp ds es flags, 2 bytes
+# each. The call is made as INT does it, through the vector table; any
+# register may come back changed, SS:ESP included (load and execute), so
+# the results are stored through CS and the C invariants are put back
+# afterwards.
         .globl dos_interrupt
 dos_interrupt:
         pushal
@@ -33,42 +32,35 @@ dos_interrupt:
         movw    %bx, %fs
         movl    %fs:(%eax), %eax
         movl    %eax, far_target
-        movl    44(%esp), %esi
-        movl    %esi, registers_at
-        movw    0(%esi), %ax
-        movw    2(%esi), %bx
-        movw    4(%esi), %cx
-        movw    6(%esi), %dx
-        movw    10(%esi), %di
-        movw    12(%esi), %bp
-        movw    16(%esi), %es
-        pushw   14(%esi)
-        movw    8(%esi), %si
-        popw    %ds
+        movw    registers+0, %ax
+        movw    registers+2, %bx
+        movw    registers+4, %cx
+        movw    registers+6, %dx
+        movw    registers+8, %si
+        movw    registers+10, %di
+        movw    registers+12, %bp
+        movw    registers+16, %es
+        movw    registers+14, %ds
         pushfw
         lcallw  *%cs:far_target
-        movw    %ax, %cs:result
+        movw    %ax, %cs:registers+0
         lahf
-        movb    %ah, %cs:result+18
-        movb    $0, %cs:result+19
-        movw    %bx, %cs:result+2
-        movw    %cx, %cs:result+4
-        movw    %dx, %cs:result+6
-        movw    %si, %cs:result+8
-        movw    %di, %cs:result+10
-        movw    %bp, %cs:result+12
-        movw    %ds, %cs:result+14
-        movw    %es, %cs:result+16
+        movb    %ah, %cs:registers+18
+        movb    $0, %cs:registers+19
+        movw    %bx, %cs:registers+2
+        movw    %cx, %cs:registers+4
+        movw    %dx, %cs:registers+6
+        movw    %si, %cs:registers+8
+        movw    %di, %cs:registers+10
+        movw    %bp, %cs:registers+12
+        movw    %ds, %cs:registers+14
+        movw    %es, %cs:registers+16
         movw    %cs, %ax
         movw    %ax, %ss
         movl    %cs:saved_esp, %esp
         movw    %ax, %ds
         movw    %ax, %es
         cld
-        movl    registers_at, %edi
-        movl    $result, %esi
-        movl    $20, %ecx
-        addr32 rep movsb
         popw    %es
         popw    %ds
         popal

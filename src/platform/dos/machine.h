@@ -19,7 +19,8 @@ constexpr uint16_t kZeroFlag = 0x40;
 #define MACHINE_CALL __attribute__((cdecl, regparm(0)))
 
 extern "C" {
-MACHINE_CALL void dos_interrupt(uint32_t number, Registers* registers);
+// Issues interrupt number with `registers` (below), which it also answers in.
+MACHINE_CALL void dos_interrupt(uint32_t number);
 void critical_handler();
 // Arguments in registers (EAX, EDX, ECX), as the C++ side passes them.
 __attribute__((regparm(3))) uint32_t far_read8(uint32_t segment, uint32_t offset);

@@ -11,7 +11,7 @@ Registers registers;
 }
 
 [[gnu::noinline]] Registers& Call(uint8_t number) {
-  dos_interrupt(number, &registers);
+  dos_interrupt(number);
   return registers;
 }
 
