@@ -281,17 +281,21 @@ class PutBack(KernelTest):
             ({"QB/QBASIC.EXE": scenarios.UNPATCHED}, b"C:\\Q",
              report(b"Input past end of file")),  # a failure report inside the prompt
         ]
-        bss_end, stack_top = map_symbol("__bss_end"), map_symbol("__stack_top")
+        # The stack's deep end holds start-up bytes, the rest starts painted.
+        bottom, painted, top = (map_symbol(name) for name in
+                                ("__stack_bottom", "__start_up_only_end", "__stack_top"))
         for files, stdin, ending in cases:
             with self.subTest(ending=ending):
                 run = self.start(dict(files, **{"IN.TXT": stdin}),
-                                 f"PROBE STACK {bss_end:04X} {stack_top:04X} < IN.TXT > OUT.TXT",
+                                 f"PROBE STACK {painted:04X} {top:04X} < IN.TXT > OUT.TXT",
                                  programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
                 self.assertTrue(scenarios.masked(run.read("OUT.TXT")).endswith(ending),
                                 run.read("OUT.TXT"))
                 fields = dict(f.split("=") for f in run.read("STACK.TXT").decode().split())
-                size, used = int(fields["STACK"], 16), int(fields["USED"], 16)
+                used, size = int(fields["USED"], 16), top - bottom
                 print(f"\n{KERNEL}: {used} of {size} stack bytes used", file=sys.stderr)
+                # Short of the start-up bytes, so that all the use was seen.
+                self.assertLess(used, int(fields["STACK"], 16))
                 self.assertLessEqual(used + margin, size)
 
     def test_too_little_memory(self):

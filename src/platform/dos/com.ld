@@ -1,6 +1,6 @@
 /* A .COM program: one segment, loaded at offset 100h behind the PSP. The
-   BSS and the stack follow the file's bytes; together they are the memory the
-   program keeps while a child runs. */
+   stack (over the file's last bytes) and the BSS follow; together they are
+   the memory the program keeps while a child runs. */
 /* Linked as ELF (so that strings are merged), then copied out as bytes. */
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
@@ -14,13 +14,19 @@ SECTIONS
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) }
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+  /* The stack's deep end holds what is needed only at start (start.S's
+     checks, which run on the stack DOS set up): once the program's own
+     stack is in use, it may grow over them. */
   . = ALIGN(2);
+  __stack_bottom = .;
+  .start_up_only : { KEEP(*(.start_up_only)) }
+  __start_up_only_end = .;
+  . = __stack_bottom + STACK_SIZE;
+  __stack_top = .;
   __bss_start = .;
   .bss (NOLOAD) : { *(.bss .bss.* COMMON) }
   . = ALIGN(2);
   __bss_end = .;
-  . = . + STACK_SIZE;
-  __stack_top = .;
   . = ALIGN(16);
   __memory_end = .;
   __memory_paragraphs = __memory_end >> 4;
@@ -34,4 +40,6 @@ SECTIONS
 }
 
 ASSERT(SIZEOF(.init_array) == 0, "static constructors are never run")
+ASSERT(__start_up_only_end - __stack_bottom <= STACK_SIZE / 2,
+       "the start-up code takes more than half the stack")
 ASSERT(__reclaimable_end <= 0xFF00, "the program does not fit its segment")

@@ -5,6 +5,27 @@
         .section .startup, "ax"
         .globl _start
 _start:
+        jmp     check_machine
+
+# Back from the checks, which ran on the stack DOS set up.
+run:
+        cld
+        movw    $__bss_start, %di
+        movw    $__bss_end, %cx
+        subw    %di, %cx
+        xorb    %al, %al
+        rep stosb
+        movw    %cs, psp_segment
+        movw    $__stack_top, %sp
+        movzwl  %sp, %esp
+        calll   dos_main
+        movw    $0x4c00, %ax
+        int     $0x21
+
+# Needed only before the program's own stack is in use: the linker script
+# puts this in the stack's deep end, which the stack may overwrite later.
+        .section .start_up_only, "ax"
+check_machine:
         # An 8086 keeps FLAGS bits 12-15 set, a 286 in real mode keeps them clear.
         pushfw
         popw    %ax
@@ -37,19 +58,7 @@ _start:
         subw    %ax, %bx
         cmpw    $__reclaimable_paragraphs, %bx
         jb      .Lno_memory
-
-        cld
-        movw    $__bss_start, %di
-        movw    $__bss_end, %cx
-        subw    %di, %cx
-        xorb    %al, %al
-        rep stosb
-        movw    %cs, psp_segment
-        movw    $__stack_top, %sp
-        movzwl  %sp, %esp
-        calll   dos_main
-        movw    $0x4c00, %ax
-        int     $0x21
+        jmp     run
 
 .Lno_memory:
         cld

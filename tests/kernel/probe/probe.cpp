@@ -7,8 +7,8 @@
 //   PROBE STACK bbbb tttt
 //                  paints the free memory, runs C:\KORVANUS.COM there, and
 //                  writes "STACK=ssss USED=uuuu" and CR LF into C:\STACK.TXT:
-//                  of the stack from offset bbbb (the end of the BSS) to
-//                  tttt (its top), the bytes the run wrote (hex).
+//                  of the stack from offset bbbb (where its painted part
+//                  begins) to tttt (its top), the bytes the run wrote (hex).
 //   PROBE (as COMSPEC, any other tail) writes "PARENT=pppp" and CR LF into
 //                  C:\MEM.TXT: the size of its parent's memory block, from
 //                  the memory control block before it.
