@@ -58,6 +58,8 @@ std::vector<ScanCase> ScanCases() {
       {"short_lines_then_blank_led", "ab\r\ncd\r\nef\r\n  1 file(s) copied\r\n",
        "1 file(s) copied", true},
       {"text_lf_then_cr", "abcdefg\n\r1 file(s) copied\r\n", "1 file(s) copied", false},
+      {"ctrl_z_amid_short_lines", "ab\r\nc\x1A\r\nef\r\ngh\r\n1 file(s) copied\r\n",
+       "1 file(s) copied", false},
   };
 }
 
