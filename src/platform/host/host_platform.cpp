@@ -320,19 +320,25 @@ using host::FromErrno;
 using host::Step;
 using host::TheTerminal;
 
-static Status OpenInto(const char* name, Access access, Handle* handle) {
+Opened Open(const char* name, Access access) {
   int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  return host::OpenHostFile(name, flags, access, handle, Step::Open);
+  Opened opened = {};
+  opened.status = host::OpenHostFile(name, flags, access, &opened.handle, Step::Open);
+  return opened;
 }
 
-static Status CreateInto(const char* name, Handle* handle) {
-  return host::OpenHostFile(name, O_RDWR | O_CREAT | O_TRUNC, Access::ReadWrite, handle,
-                            Step::Create);
+Opened Create(const char* name) {
+  Opened opened = {};
+  opened.status = host::OpenHostFile(name, O_RDWR | O_CREAT | O_TRUNC, Access::ReadWrite,
+                                     &opened.handle, Step::Create);
+  return opened;
 }
 
-static Status CreateNewInto(const char* name, Handle* handle) {
-  return host::OpenHostFile(name, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite, handle,
-                            Step::Create);
+Opened CreateNew(const char* name) {
+  Opened opened = {};
+  opened.status = host::OpenHostFile(name, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite,
+                                     &opened.handle, Step::Create);
+  return opened;
 }
 
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
@@ -346,71 +352,46 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   return kDone;
 }
 
-static Status ReadInto(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
-  *done = 0;
+Moved Read(Handle handle, void* buffer, uint16_t count) {
   bool redirectedInput = handle == kStdIn && !isatty(STDIN_FILENO);
   for (;;) {
     ssize_t n = read(handle, buffer, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return host::FailedOn(handle, errno, Step::Read);
+    if (n < 0) return {host::FailedOn(handle, errno, Step::Read), 0};
     host::Done();
-    *done = static_cast<uint16_t>(n);
+    uint16_t done = static_cast<uint16_t>(n);
     if (redirectedInput && n > 0) {
-      *done = host::ToDosLineEnds(static_cast<uint8_t*>(buffer), *done);
-      if (*done == 0) continue;  // only the LF of a CR LF
+      done = host::ToDosLineEnds(static_cast<uint8_t*>(buffer), done);
+      if (done == 0) continue;  // only the LF of a CR LF
     }
-    return kDone;
+    return {kDone, done};
   }
 }
 
 // As on MS-DOS, a full disk is no error: fewer bytes are written.
-static Status WriteInto(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
+Moved Write(Handle handle, const void* buffer, uint16_t count) {
+  Moved moved = {};
   if (handle == kStdOut && !TheTerminal().Display()) {
     TheTerminal().NoteOutput(static_cast<const uint8_t*>(buffer), count);
-    if (isatty(STDOUT_FILENO)) return host::WriteLinesToTerminal(buffer, count, done);
+    if (isatty(STDOUT_FILENO)) {
+      moved.status = host::WriteLinesToTerminal(buffer, count, &moved.done);
+      return moved;
+    }
   }
   const char* bytes = static_cast<const char*>(buffer);
-  *done = 0;
-  while (*done < count) {
-    ssize_t n = write(handle, bytes + *done, count - *done);
+  while (moved.done < count) {
+    ssize_t n = write(handle, bytes + moved.done, count - moved.done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) return kDone;
-    if (n < 0) return host::FailedOn(handle, errno, Step::Write);
-    if (n == 0) return kDone;
-    *done += n;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) return moved;
+    if (n < 0) {
+      moved.status = host::FailedOn(handle, errno, Step::Write);
+      return moved;
+    }
+    if (n == 0) return moved;
+    moved.done += n;
   }
   host::Done();
-  return kDone;
-}
-
-Opened Open(const char* name, Access access) {
-  Handle handle = 0;
-  Status status = OpenInto(name, access, &handle);
-  return {status, handle};
-}
-
-Opened Create(const char* name) {
-  Handle handle = 0;
-  Status status = CreateInto(name, &handle);
-  return {status, handle};
-}
-
-Opened CreateNew(const char* name) {
-  Handle handle = 0;
-  Status status = CreateNewInto(name, &handle);
-  return {status, handle};
-}
-
-Moved Read(Handle handle, void* buffer, uint16_t count) {
-  uint16_t done = 0;
-  Status status = ReadInto(handle, buffer, count, &done);
-  return {status, done};
-}
-
-Moved Write(Handle handle, const void* buffer, uint16_t count) {
-  uint16_t done = 0;
-  Status status = WriteInto(handle, buffer, count, &done);
-  return {status, done};
+  return moved;
 }
 
 // The file's data and its folder's entry for it, so that a new file

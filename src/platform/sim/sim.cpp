@@ -267,52 +267,51 @@ namespace sys {
 using sim::Current;
 using sim::Op;
 
-// The requests as the simulation keeps them, with their results in place.
-static Status OpenInto(const char* name, Access access, Handle* handle) {
+Opened Open(const char* name, Access access) {
   sim::Machine& m = Current();
   sim::CheckOwnStep("open");
   sim::Resolved r = sim::Resolve(m, name);
-  if (auto fault = m.Inject(Op::Open, r.name.empty() ? name : r.name)) return *fault;
-  if (!r.status.ok()) return r.status;
-  if (m.directories.count(r.name)) return Refusal(error::kAccessDenied);
+  if (auto fault = m.Inject(Op::Open, r.name.empty() ? name : r.name)) return {*fault, 0};
+  if (!r.status.ok()) return {r.status, 0};
+  if (m.directories.count(r.name)) return {Refusal(error::kAccessDenied), 0};
   auto file = m.files.find(r.name);
-  if (file == m.files.end()) return Refusal(error::kFileNotFound);
+  if (file == m.files.end()) return {Refusal(error::kFileNotFound), 0};
   if (access != Access::Read && file->second.readOnly) {
-    return Refusal(error::kAccessDenied);
+    return {Refusal(error::kAccessDenied), 0};
   }
-  *handle = sim::NewHandle(m);
-  m.handles[*handle] = {r.name, access, 0};
-  return kDone;
+  Handle handle = sim::NewHandle(m);
+  m.handles[handle] = {r.name, access, 0};
+  return {kDone, handle};
 }
 
-static Status CreateInto(const char* name, Handle* handle) {
+Opened Create(const char* name) {
   sim::Machine& m = Current();
   sim::CheckOwnStep("create");
   sim::Resolved r = sim::Resolve(m, name);
-  if (auto fault = m.Inject(Op::Create, r.name.empty() ? name : r.name)) return *fault;
-  if (!r.status.ok()) return r.status;
-  if (m.directories.count(r.name)) return Refusal(error::kAccessDenied);
+  if (auto fault = m.Inject(Op::Create, r.name.empty() ? name : r.name)) return {*fault, 0};
+  if (!r.status.ok()) return {r.status, 0};
+  if (m.directories.count(r.name)) return {Refusal(error::kAccessDenied), 0};
   sim::CheckNotOpen(m, r.name);
   auto file = m.files.find(r.name);
   if (file != m.files.end() && file->second.readOnly) {
-    return Refusal(error::kAccessDenied);
+    return {Refusal(error::kAccessDenied), 0};
   }
   m.files[r.name] = {};
   m.files[r.name].stamp = ++m.clock;
-  *handle = sim::NewHandle(m);
-  m.handles[*handle] = {r.name, Access::ReadWrite, 0};
-  return kDone;
+  Handle handle = sim::NewHandle(m);
+  m.handles[handle] = {r.name, Access::ReadWrite, 0};
+  return {kDone, handle};
 }
 
-static Status CreateNewInto(const char* name, Handle* handle) {
+Opened CreateNew(const char* name) {
   sim::Machine& m = Current();
   sim::Resolved r = sim::Resolve(m, name);
   if (r.status.ok() && (m.files.count(r.name) || m.directories.count(r.name))) {
     sim::CheckOwnStep("create");
-    if (auto fault = m.Inject(Op::Create, r.name)) return *fault;
-    return Refusal(error::kFileExists);
+    if (auto fault = m.Inject(Op::Create, r.name)) return {*fault, 0};
+    return {Refusal(error::kFileExists), 0};
   }
-  return CreateInto(name, handle);
+  return Create(name);
 }
 
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
@@ -333,42 +332,38 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   return kDone;
 }
 
-static Status ReadInto(Handle handle, void* buffer, uint16_t count, uint16_t* done) {
+Moved Read(Handle handle, void* buffer, uint16_t count) {
   sim::Machine& m = Current();
-  *done = 0;
   if (handle == kStdIn) {
     if (m.stdinIsConsole) {
       m.violations.push_back("read from the console handle");
-      return Refusal(error::kAccessDenied);
+      return {Refusal(error::kAccessDenied), 0};
     }
     size_t n = std::min<size_t>(count, m.stdinBytes.size());
     std::memcpy(buffer, m.stdinBytes.data(), n);
     m.stdinBytes.erase(0, n);
-    *done = n;
-    return kDone;
+    return {kDone, static_cast<uint16_t>(n)};
   }
   sim::CheckOwnStep("read");
-  if (auto fault = m.Inject(Op::Read, sim::HandleName(handle))) return *fault;
-  if (!sim::CheckOpen(m, handle, "read")) return Refusal(error::kInvalidHandle);
+  if (auto fault = m.Inject(Op::Read, sim::HandleName(handle))) return {*fault, 0};
+  if (!sim::CheckOpen(m, handle, "read")) return {Refusal(error::kInvalidHandle), 0};
   auto it = m.handles.find(handle);
-  if (it->second.access == Access::Write) return Refusal(error::kAccessDenied);
+  if (it->second.access == Access::Write) return {Refusal(error::kAccessDenied), 0};
   const std::string& bytes = m.files[it->second.name].bytes;
   int32_t at = it->second.position;
   size_t n = at >= static_cast<int32_t>(bytes.size())
                  ? 0 : std::min<size_t>(count, bytes.size() - at);
   if (n) std::memcpy(buffer, bytes.data() + at, n);
   it->second.position += n;
-  *done = n;
-  return kDone;
+  return {kDone, static_cast<uint16_t>(n)};
 }
 
-static Status WriteInto(Handle handle, const void* buffer, uint16_t count, uint16_t* done) {
+Moved Write(Handle handle, const void* buffer, uint16_t count) {
   sim::Machine& m = Current();
-  *done = 0;
   const char* bytes = static_cast<const char*>(buffer);
   if (handle == kStdOut) {
     int accepted = -1;
-    if (auto fault = m.Inject(Op::Write, "<stdout>", &accepted)) return *fault;
+    if (auto fault = m.Inject(Op::Write, "<stdout>", &accepted)) return {*fault, 0};
     size_t n = accepted >= 0 ? std::min<int>(accepted, count) : count;
     for (size_t i = 0; i < n; ++i) {
       if (m.stdoutIsConsole) {
@@ -377,15 +372,14 @@ static Status WriteInto(Handle handle, const void* buffer, uint16_t count, uint1
         m.stdoutBytes += bytes[i];
       }
     }
-    *done = n;
-    return kDone;
+    return {kDone, static_cast<uint16_t>(n)};
   }
   sim::CheckOwnStep("write");
   int accepted = -1;
-  if (auto fault = m.Inject(Op::Write, sim::HandleName(handle), &accepted)) return *fault;
-  if (!sim::CheckOpen(m, handle, "write")) return Refusal(error::kInvalidHandle);
+  if (auto fault = m.Inject(Op::Write, sim::HandleName(handle), &accepted)) return {*fault, 0};
+  if (!sim::CheckOpen(m, handle, "write")) return {Refusal(error::kInvalidHandle), 0};
   auto it = m.handles.find(handle);
-  if (it->second.access == Access::Read) return Refusal(error::kAccessDenied);
+  if (it->second.access == Access::Read) return {Refusal(error::kAccessDenied), 0};
   sim::VirtualFile& written = m.files[it->second.name];
   written.stamp = ++m.clock;
   if (!m.inChild) m.journal.push_back("write " + it->second.name);
@@ -393,46 +387,15 @@ static Status WriteInto(Handle handle, const void* buffer, uint16_t count, uint1
   size_t at = it->second.position;
   if (count == 0) {
     file.resize(at);  // a write of nothing sets the length, as on MS-DOS
-    return kDone;
+    return {kDone, 0};
   }
   size_t n = accepted >= 0 ? std::min<int>(accepted, count) : count;
   if (file.size() < at + n) file.resize(at + n, '\0');
   file.replace(at, n, bytes, n);
   it->second.position += n;
-  *done = n;
-  return kDone;
+  return {kDone, static_cast<uint16_t>(n)};
 }
 
-
-Opened Open(const char* name, Access access) {
-  Handle handle = 0;
-  Status status = OpenInto(name, access, &handle);
-  return {status, handle};
-}
-
-Opened Create(const char* name) {
-  Handle handle = 0;
-  Status status = CreateInto(name, &handle);
-  return {status, handle};
-}
-
-Opened CreateNew(const char* name) {
-  Handle handle = 0;
-  Status status = CreateNewInto(name, &handle);
-  return {status, handle};
-}
-
-Moved Read(Handle handle, void* buffer, uint16_t count) {
-  uint16_t done = 0;
-  Status status = ReadInto(handle, buffer, count, &done);
-  return {status, done};
-}
-
-Moved Write(Handle handle, const void* buffer, uint16_t count) {
-  uint16_t done = 0;
-  Status status = WriteInto(handle, buffer, count, &done);
-  return {status, done};
-}
 
 Status Commit(Handle handle) {
   sim::Machine& m = Current();
