@@ -55,7 +55,8 @@ def run(drive, commands, machine="svga_s3", timeout=60):
         args += ["-c", "exit"]
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
                "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
-        return subprocess.run(unprivileged(["timeout", str(timeout)] + args), env=env,
+        # A hung DOSBox may not heed the TERM: KILL follows it.
+        return subprocess.run(unprivileged(["timeout", "-k", "5", str(timeout)] + args), env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=timeout + 10)
     finally:
