@@ -260,6 +260,18 @@ class PutBack(KernelTest):
                 self.assertEqual(after, before)
                 self.assertTrue(run.read("OUT.TXT").endswith(SUCCESS))
 
+    def test_the_systems_settings_hold_while_a_command_runs(self):
+        for state in ("ON", "OFF"):
+            with self.subTest(state):
+                run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
+                                 f"BREAK {state}\nPROBE STATE > BEFORE.TXT\n"
+                                 "KORVANUS < IN.TXT > OUT.TXT",
+                                 comspec="C:\\PROBE.COM", programs=("KORVANUS.COM", "PROBE.COM"))
+                before, during = run.read("BEFORE.TXT"), run.read("CHILD.TXT")
+                self.assertIsNotNone(during, "the probe did not run")
+                # The same Ctrl+Break checking and critical-error handler.
+                self.assertEqual(during.rstrip(b"\r\n"), before.split(b" FREE=")[0])
+
     def test_memory_kept_while_the_interpreter_runs(self):
         run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
                          comspec="C:\\PROBE.COM", programs=("KORVANUS.COM", "PROBE.COM"))

@@ -11,7 +11,9 @@
 //                  begins) to tttt (its top), the bytes the run wrote (hex).
 //   PROBE (as COMSPEC, any other tail) writes "PARENT=pppp" and CR LF into
 //                  C:\MEM.TXT: the size of its parent's memory block, from
-//                  the memory control block before it.
+//                  the memory control block before it; and "BREAK=b
+//                  INT24=ssss:oooo" and CR LF into C:\CHILD.TXT: the settings
+//                  in force while it runs.
 #include <string_view>
 
 #include "machine.h"
@@ -86,8 +88,8 @@ void ShrinkToSelf() { Dos(0x4A00, (Near(__memory_end) >> 4) + 1); }
 
 uint16_t LargestFree() { return Dos(0x4800, 0xFFFF).bx; }
 
-void State() {
-  ShrinkToSelf();
+// The Ctrl+Break checking flag and the int 24h vector.
+void PutSettings() {
   Registers& r = Dos(0x3300);
   Put("BREAK=");
   text[used++] = '0' + (r.dl & 1);
@@ -96,6 +98,11 @@ void State() {
   PutHex(v.es);
   Put(":");
   PutHex(v.bx);
+}
+
+void State() {
+  ShrinkToSelf();
+  PutSettings();
   Put(" FREE=");
   PutHex(LargestFree());
   Put("\r\n");
@@ -172,6 +179,10 @@ void Parent() {
   PutHex(Word(parent - 1, 3));
   Put("\r\n");
   WriteFile("C:\\MEM.TXT");
+  used = 0;
+  PutSettings();
+  Put("\r\n");
+  WriteFile("C:\\CHILD.TXT");
 }
 
 }  // namespace
