@@ -247,13 +247,17 @@ class DeviceErrors(KernelTest):
 
 
 class PutBack(KernelTest):
+    def start_under_break(self, state, body, **kwargs):
+        """A run of body behind BREAK state and the probe's reading of it."""
+        return self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
+                          f"BREAK {state}\nPROBE STATE > BEFORE.TXT\n" + body, **kwargs)
+
     def test_break_flag_vector_and_memory_are_put_back(self):
         for state in ("ON", "OFF"):
             with self.subTest(state):
-                run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
-                                 f"BREAK {state}\nPROBE STATE > BEFORE.TXT\n"
-                                 "KORVANUS < IN.TXT > OUT.TXT\nPROBE STATE > AFTER.TXT",
-                                 programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
+                run = self.start_under_break(
+                    state, "KORVANUS < IN.TXT > OUT.TXT\nPROBE STATE > AFTER.TXT",
+                    programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
                 before, after = run.read("BEFORE.TXT"), run.read("AFTER.TXT")
                 self.assertTrue(before.startswith(b"BREAK=" + (b"1" if state == "ON" else b"0")),
                                 before)
@@ -263,10 +267,9 @@ class PutBack(KernelTest):
     def test_the_systems_settings_hold_while_a_command_runs(self):
         for state in ("ON", "OFF"):
             with self.subTest(state):
-                run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
-                                 f"BREAK {state}\nPROBE STATE > BEFORE.TXT\n"
-                                 "KORVANUS < IN.TXT > OUT.TXT",
-                                 comspec="C:\\PROBE.COM", programs=("KORVANUS.COM", "PROBE.COM"))
+                run = self.start_under_break(state, "KORVANUS < IN.TXT > OUT.TXT",
+                                             comspec="C:\\PROBE.COM",
+                                             programs=("KORVANUS.COM", "PROBE.COM"))
                 before, during = run.read("BEFORE.TXT"), run.read("CHILD.TXT")
                 self.assertIsNotNone(during, "the probe did not run")
                 # The same Ctrl+Break checking and critical-error handler.
