@@ -108,6 +108,12 @@ Status Delete(const char* name);
 // write to to, so that its close keeps them.
 Status CopyFileTime(Handle from, Handle to);
 
+// Whether two open files, opened by these names, are one file: MS-DOS
+// compares the names' canonical forms (int 21h 60h), the host the files.
+bool SameFile(Handle first, const char* firstName, Handle second, const char* secondName);
+// The file ends at its position (on MS-DOS, a write of no bytes).
+Status SetEndOfFile(Handle handle);
+
 // Device information word of a handle (bit 7: character device; bit 0:
 // console input; bit 1: console output).
 uint16_t DeviceInformation(Handle handle);

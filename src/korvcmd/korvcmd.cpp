@@ -92,6 +92,14 @@ bool IsDevice(sys::Handle handle) {
   return (sys::DeviceInformation(handle) & sys::kCharacterDevice) != 0;
 }
 
+// The target as it is, or a new one: nothing of it is emptied before it
+// is known not to be the source.
+sys::Opened OpenTarget(const char* name) {
+  sys::Opened opened = sys::Open(name, sys::Access::ReadWrite);
+  if (opened.status.error == sys::error::kFileNotFound) opened = sys::CreateNew(name);
+  return opened;
+}
+
 // The error text, or an empty one when the file was copied. Only files are
 // copied: a device never stands for either end.
 std::string_view CopyFile(std::string_view source, std::string_view target) {
@@ -108,16 +116,20 @@ std::string_view CopyFile(std::string_view source, std::string_view target) {
     sys::Close(in);
     return "File not found"sv;
   }
-  sys::Opened created = sys::Create(to.text);
+  sys::Opened created = OpenTarget(to.text);
   if (!created.status.ok()) {
     sys::Close(in);
     return "Unable to create destination"sv;
   }
   sys::Handle out = created.handle;
-  if (IsDevice(out)) {
+  std::string_view refused = IsDevice(out)                              ? "Unable to create destination"sv
+                             : sys::SameFile(in, from.text, out, to.text) ? "File cannot be copied onto itself"sv
+                             : !sys::SetEndOfFile(out).ok()               ? "Unable to create destination"sv
+                                                                          : ""sv;
+  if (!refused.empty()) {
     sys::Close(out);
     sys::Close(in);
-    return "Unable to create destination"sv;
+    return refused;
   }
   // The copy keeps the date and time of its source, as MS-DOS's COPY does.
   bool copied = CopyBytes(in, out) && sys::CopyFileTime(in, out).ok();

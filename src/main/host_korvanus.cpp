@@ -47,11 +47,16 @@ constexpr const char* kUsage =
 
 // The folder this program lives in, where korvcmd is built and installed.
 std::string OwnFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string self(path, n);
-  return self.substr(0, self.rfind('/'));
+  std::string self(256, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+    if (n <= 0) return ".";
+    if (static_cast<size_t>(n) < self.size()) {
+      self.resize(n);
+      return self.substr(0, self.rfind('/'));
+    }
+    self.resize(self.size() * 2);
+  }
 }
 
 enum class Job { kPatch, kCheck, kUndo };
@@ -82,9 +87,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     } else if (!optionsOver && arg == "--") {
       optionsOver = true;
     } else if (!optionsOver && arg.size() > 1 && arg[0] == '-') {
-      UsageError("unknown option '" + arg + "'");
+      UsageError("unknown option '" + host::Printable(arg) + "'");
     } else if (line.folder != nullptr) {
-      UsageError("one folder at most, but '" + arg + "' follows '" + line.folder + "'");
+      UsageError("one folder at most, but '" + host::Printable(arg) + "' follows '" +
+                 host::Printable(line.folder) + "'");
     } else {
       line.folder = argv[i];
     }
@@ -93,10 +99,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 }
 
 void EnterFolder(const char* folder) {
+  std::string shown = "'" + host::Printable(folder) + "': ";
   struct stat st;
-  if (stat(folder, &st) != 0) UsageError(std::string("'") + folder + "': " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) UsageError(std::string("'") + folder + "': Not a directory");
-  if (chdir(folder) != 0) UsageError(std::string("'") + folder + "': " + std::strerror(errno));
+  if (stat(folder, &st) != 0) UsageError(shown + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) UsageError(shown + "Not a directory");
+  if (chdir(folder) != 0) UsageError(shown + std::strerror(errno));
 }
 
 constexpr unsigned kDefaultLockWait = 60;
@@ -131,22 +138,28 @@ int main(int argc, char** argv) {
                  malformed.c_str());
     return 2;
   }
-  if (line.job == Job::kCheck) return host::Check();
   unsigned lockWait = 0;
   if (!LockWait(&lockWait)) {
     std::fprintf(stderr, "korvanus: KORVANUS_LOCK_WAIT: expected whole seconds from 0 to %lu\n",
                  kLongestLockWait);
     return 2;
   }
+  if (line.job == Job::kCheck) return host::Check();
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || *comspec == '\0') {
     setenv("COMSPEC", (OwnFolder() + "/korvcmd").c_str(), 1);
   }
-  std::string busy;
-  if (!host::LockDriveFolders(lockWait, &busy)) {
-    std::fprintf(stderr, "korvanus: another run is still using %s; gave up after %u s\n",
-                 busy.c_str(), lockWait);
-    return 1;
+  std::string folder;
+  std::string why;
+  switch (host::LockDriveFolders(lockWait, &folder, &why)) {
+    case host::LockResult::kBusy:
+      std::fprintf(stderr, "korvanus: another run is still using %s; gave up after %u s\n",
+                   folder.c_str(), lockWait);
+      return 1;
+    case host::LockResult::kRefused:
+      std::fprintf(stderr, "korvanus: %s %s; nothing changed\n", folder.c_str(), why.c_str());
+      return 1;
+    default: break;
   }
   if (line.job == Job::kUndo) return host::Undo();
   host::SetUpHost(korvanus::kResultFileName.CString());

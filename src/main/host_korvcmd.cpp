@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dos_names.h"
+#include "host_platform.h"
 #include "korvcmd/korvcmd.h"
 
 namespace {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     std::puts("korvcmd " KORVANUS_VERSION);
     return 0;
   }
+  host::SayRefusalsAsTheInterpreter();
   std::string malformed;
   if (!host::SetUpDrives(&malformed)) {
     std::fprintf(stderr, "korvcmd: KORVANUS_DRIVES: malformed entry '%s'\n", malformed.c_str());
@@ -44,5 +46,6 @@ int main(int argc, char** argv) {
   }
   const char* version = std::getenv("KORVCMD_VERSION");
   korvcmd::RunTail(tail, version ? version : "6.00");
+  host::SayInterpreterNotes();
   return 0;
 }

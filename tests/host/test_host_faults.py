@@ -114,7 +114,7 @@ class FailedFiles(unittest.TestCase):
         # Read-only files, as a user who owns none of them meets them.
         cases = [  # files, read-only ones, the line on standard error
             ({EXE: scenarios.UNPATCHED}, (EXE,), "{drive}/DOS/QBASIC.EXE: may not be written (open for reading only)"),
-            ({EXE: scenarios.UNPATCHED, "_RE$ULT_.$$$/x": b""}, (), "{drive}/_RE$ULT_.$$$: Is a directory"),
+            ({EXE: scenarios.UNPATCHED, "_RE$ULT_.$$$/x": b""}, (), "{drive}/_RE$ULT_.$$$: cannot be removed: Is a directory"),
         ]
         for files, read_only, line in cases:
             with self.subTest(line):

@@ -37,6 +37,7 @@ constexpr uint8_t kExit = 0x4C;
 constexpr uint8_t kFileTime = 0x57;
 constexpr uint8_t kExtendedError = 0x59;
 constexpr uint8_t kCreateNew = 0x5B;
+constexpr uint8_t kTrueName = 0x60;
 constexpr uint8_t kCommit = 0x68;
 // Functions (AH) of int 10h and int 16h.
 constexpr uint8_t kSetCursorShape = 0x01;
@@ -190,6 +191,25 @@ Status CopyFileTime(Handle from, Handle to) {
   r.bx = to;
   return FileRequest();
 }
+
+// DOS has no links: names that come to the same canonical form (drive, the
+// whole path, capitals) name one file.
+bool SameFile(Handle, const char* firstName, Handle, const char* secondName) {
+  static char canonical[2][128];
+  const char* names[2] = {firstName, secondName};
+  for (int i = 0; i < 2; ++i) {
+    Registers& r = Request(kTrueName);
+    r.si = Near(names[i]);
+    r.di = Near(canonical[i]);
+    if (Refused(Call(kDos))) return false;
+  }
+  for (int i = 0; canonical[0][i] == canonical[1][i]; ++i) {
+    if (canonical[0][i] == '\0') return true;
+  }
+  return false;
+}
+
+Status SetEndOfFile(Handle handle) { return TransferRequest(kWrite, handle, nullptr, 0).status; }
 
 uint16_t DeviceInformation(Handle handle) {
   Request(kDeviceControl, 0x00).bx = handle;

@@ -9,7 +9,17 @@
 
 namespace host {
 
-// open(2) of name.beneath inside name.root: a descriptor, or -1 and errno.
+// Closes its descriptor on every way out, keeping errno.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+};
+
+// open(2) of name.beneath inside name.root: a descriptor, or -1 and errno
+// (EXDEV for a way that leads outside).
 int OpenBeneath(const HostName& name, int flags, mode_t mode = 0);
 
 // The folder that holds name's last part, open for reading (to be synced),

@@ -33,15 +33,29 @@ bool FieldIs(const std::string& bytes, const korvanus::Field& field) {
   return FieldOf(bytes) == std::string(field.begin(), field.end());
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Looked at before it is opened, as the run does: a FIFO or a device under
+// the name is never opened.
 Found Read(const char* dosName) {
   Found found;
   if (!ResolveDosName(dosName, &found.name).ok()) return found;
-  int fd = OpenBeneath(found.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  Descriptor look{OpenBeneath(found.name, O_PATH)};
+  if (look.fd < 0) return found;
+  struct stat seen;
+  found.kind = Kind::NotAFile;
+  if (fstat(look.fd, &seen) != 0 || !S_ISREG(seen.st_mode)) return found;
+  // The file looked at, opened again through its descriptor; by name where
+  // /proc is missing, and then only when it is still the same file.
+  constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(("/proc/self/fd/" + std::to_string(look.fd)).c_str(), kRead);
+  if (fd < 0) fd = OpenBeneath(found.name, kRead);
   if (fd < 0) return found;
-  if (fstat(fd, &found.st) != 0 || !S_ISREG(found.st.st_mode)) {
+  if (fstat(fd, &found.st) != 0 || !SameInode(found.st, seen)) {
     close(fd);
-    found.kind = Kind::NotAFile;
-    return found;
+    return found;  // swapped for something else meanwhile
   }
   char block[65536];
   for (;;) {
@@ -117,7 +131,16 @@ std::string DescribeBackup(const Found& f) {
 
 // Where it was looked for, and what it is.
 void Say(const char* file, const Found& f, const std::string& what) {
-  std::printf("%s (%s): %s\n", file, f.name.Path().c_str(), what.c_str());
+  std::string where = f.name.root ? Printable(f.name.Path()) : "?";
+  std::printf("%s (%s): %s\n", file, where.c_str(), what.c_str());
+}
+
+bool IsLink(const HostName& name) {
+  Descriptor folder{OpenParentBeneath(name)};
+  std::string last = name.beneath.substr(name.beneath.rfind('/') + 1);
+  struct stat st;
+  return folder.fd >= 0 && fstatat(folder.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
 }
 
 int Refuse(const std::string& why) {
@@ -125,55 +148,80 @@ int Refuse(const std::string& why) {
   return kRefused;
 }
 
+// A new file beside the target, made by this run (O_EXCL): a name taken
+// already is someone else's and is left alone.
+int CreateTemporary(int folder, const std::string& last, mode_t mode, std::string* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = "." + last + ".undo-" + std::to_string(getpid()) +
+            (attempt ? "-" + std::to_string(attempt) : "");
+    int fd = openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// The restored file as the target was: its mode, its owner and group (a
+// root user restoring another user's file must not take it over), and the
+// date and time of the original, which the backup has kept.
+bool Finish(int fd, const Found& target, const Found& backup) {
+  struct timespec times[2] = {backup.st.st_atim, backup.st.st_mtim};
+  struct stat made;
+  if (fstat(fd, &made) != 0) return false;
+  if ((made.st_uid != target.st.st_uid || made.st_gid != target.st.st_gid) &&
+      fchown(fd, target.st.st_uid, target.st.st_gid) != 0) {
+    return false;
+  }
+  return fchmod(fd, target.st.st_mode & 07777) == 0 && futimens(fd, times) == 0 && fsync(fd) == 0;
+}
+
 // Writes bytes as a new file beside the target and renames it over the
 // target: a power loss or a kill leaves the one file or the other, never a
 // mix. The folder is synced after the rename.
 int Restore(const Found& target, const Found& backup) {
-  int folder = OpenParentBeneath(target.name);
-  if (folder < 0) return Refuse(std::string("cannot open the folder: ") + std::strerror(errno));
+  Descriptor folder{OpenParentBeneath(target.name)};
+  if (folder.fd < 0) return Refuse(std::string("cannot open the folder: ") + std::strerror(errno));
   std::string last = target.name.beneath.substr(target.name.beneath.rfind('/') + 1);
-  std::string temporary = "." + last + ".undo-" + std::to_string(getpid());
+  std::string temporary;
+  int fd = CreateTemporary(folder.fd, last, target.st.st_mode & 0600, &temporary);
+  if (fd < 0) return Refuse(std::string("cannot create the restored file: ") + std::strerror(errno));
   auto fail = [&](const char* step) {
     int error = errno;
-    unlinkat(folder, temporary.c_str(), 0);
-    close(folder);
+    unlinkat(folder.fd, temporary.c_str(), 0);
     return Refuse(std::string(step) + ": " + std::strerror(error));
   };
-  int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  target.st.st_mode & 07777);
-  if (fd < 0) return fail("cannot create the restored file");
-  size_t done = 0;
-  while (done < backup.bytes.size()) {
-    ssize_t n = write(fd, backup.bytes.data() + done, backup.bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      close(fd);
-      return fail("cannot write the restored file");
-    }
-    done += n;
+  bool written = WriteAll(fd, backup.bytes) && Finish(fd, target, backup);
+  int error = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
   }
-  // The restored file keeps the date and time of the original, which the
-  // backup has kept.
-  struct timespec times[2] = {backup.st.st_atim, backup.st.st_mtim};
-  if (fchmod(fd, target.st.st_mode & 07777) != 0 || futimens(fd, times) != 0 || fsync(fd) != 0) {
-    close(fd);
-    return fail("cannot finish the restored file");
-  }
-  if (close(fd) != 0) return fail("cannot finish the restored file");
-  if (renameat(folder, temporary.c_str(), folder, last.c_str()) != 0) {
+  errno = error;
+  if (!written) return fail("cannot write the restored file");
+  if (renameat(folder.fd, temporary.c_str(), folder.fd, last.c_str()) != 0) {
     return fail("cannot put the restored file in place");
   }
-  if (fsync(folder) != 0 && errno != EINVAL) {
-    int error = errno;
-    close(folder);
+  if (fsync(folder.fd) != 0 && errno != EINVAL) {
     std::fprintf(stderr, "korvanus: --undo: the folder could not be synced: %s\n",
-                 std::strerror(error));
+                 std::strerror(errno));
     return kRefused;
   }
-  close(folder);
   std::printf("QBASIC.EXE (%s): restored from QBASIC.BAK, which is kept\n",
-              target.name.Path().c_str());
+              Printable(target.name.Path()).c_str());
   return kRestored;
 }
 
@@ -206,9 +254,7 @@ int Undo() {
   if (exe.bytes != expected) {
     return Refuse("QBASIC.EXE differs from QBASIC.BAK beyond the six patched bytes");
   }
-  struct stat link;
-  std::string path = exe.name.Path();
-  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (IsLink(exe.name)) {
     return Refuse("QBASIC.EXE is a symbolic link; restore the file it leads to by hand");
   }
   return Restore(exe, bak);

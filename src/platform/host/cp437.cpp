@@ -45,22 +45,26 @@ constexpr uint8_t kCasePairs[][2] = {
     {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5},
 };
 
-// The next character of UTF-8 text at *at; -1 when the bytes are not UTF-8.
-int64_t NextCodePoint(const std::string& text, size_t* at) {
-  uint8_t lead = text[(*at)++];
+}  // namespace
+
+// Overlong forms, surrogates and code points past U+10FFFF are not UTF-8:
+// an overlong "D" must never match a folder named D.
+int32_t NextCodePoint(const std::string& text, size_t* at) {
+  uint8_t lead = static_cast<uint8_t>(text[(*at)++]);
   if (lead < 0x80) return lead;
   int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-  if (extra < 0 || *at + extra > text.size()) return -1;
+  if (extra < 0 || lead > 0xF4 || *at + extra > text.size()) return -1;
   uint32_t c = lead & (0x3F >> extra);
   for (int i = 0; i < extra; ++i) {
-    uint8_t next = text[(*at)++];
+    uint8_t next = static_cast<uint8_t>(text[*at + i]);
     if ((next & 0xC0) != 0x80) return -1;
     c = (c << 6) | (next & 0x3F);
   }
-  return c;
+  constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+  *at += extra;
+  return static_cast<int32_t>(c);
 }
-
-}  // namespace
 
 void AppendAsUtf8(std::string& out, uint8_t byte) {
   uint32_t c = kGlyphs[byte];
@@ -100,7 +104,7 @@ std::string NameToUtf8(const std::string& name) {
 bool NameFromUtf8(const std::string& name, std::string* cp437) {
   cp437->clear();
   for (size_t at = 0; at < name.size();) {
-    int64_t c = NextCodePoint(name, &at);
+    int32_t c = NextCodePoint(name, &at);
     int byte = c < 0 ? -1 : c < 0x80 ? static_cast<int>(c) : FromUnicode(c);
     if (byte < 0) return false;
     *cp437 += static_cast<char>(byte);

@@ -8,6 +8,10 @@ namespace host {
 
 void AppendAsUtf8(std::string& out, uint8_t byte);
 
+// The character of UTF-8 text at *at, moving *at past it; -1, having moved
+// past the first byte only, when the bytes there are not UTF-8.
+int32_t NextCodePoint(const std::string& text, size_t* at);
+
 // The code page 437 byte of a Unicode character; -1 when it has none.
 int FromUnicode(uint32_t codePoint);
 

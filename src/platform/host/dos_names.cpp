@@ -1,9 +1,11 @@
 #include "dos_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -13,20 +15,34 @@
 namespace host {
 namespace {
 
-std::map<char, std::string> drives;
+// A letter's folder; none when it was not there at the start (a drive
+// without its medium).
+struct Drive {
+  std::string path;
+  std::shared_ptr<const Root> root;
+};
+std::map<char, Drive> drives;
 
 using sys::Refusal;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+// A folder's descriptor: readable where it may be read, so that it can be
+// listed and locked; else one that only finds names beneath it.
+std::shared_ptr<const Root> OpenRoot(const std::string& path, const char* opened = nullptr) {
+  if (opened == nullptr) opened = path.c_str();
+  int fd = open(opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool readable = fd >= 0;
+  if (!readable && errno == EACCES) fd = open(opened, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const Root>(path, fd, readable);
 }
 
-bool IsDirectory(const std::string& path) {
+// relative ("" for the folder itself) names something beneath folder, a
+// link or not.
+bool Exists(int folder, const std::string& relative) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return fstatat(folder, relative.empty() ? "." : relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string Capitals(const std::string& cp437) {
@@ -37,9 +53,13 @@ std::string Capitals(const std::string& cp437) {
 
 // The entry of folder whose name, read in code page 437, equals part (code
 // page 437) without regard to case.
-bool FindFolded(const std::string& folder, const std::string& part, std::string* found) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
+bool FindFolded(int root, const std::string& folder, const std::string& part, std::string* found) {
+  int fd = openat(root, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   std::string wanted = Capitals(part);
   bool matched = false;
   while (dirent* entry = readdir(dir)) {
@@ -82,27 +102,64 @@ bool HasControlCharacter(const std::string& text) {
   return false;
 }
 
-std::string Escaped(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 15];
+// The host's names of parts, one by one beneath root; false when a folder
+// on the way is missing.
+sys::Status MatchParts(int root, const std::vector<std::string>& parts,
+                       std::vector<std::string>* resolved) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    bool last = i + 1 == parts.size();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (resolved->empty()) return Refusal(sys::error::kPathNotFound);
+      resolved->pop_back();
+    } else if (HasWildcard(part)) {
+      return Refusal(last ? sys::error::kFileNotFound : sys::error::kPathNotFound);
     } else {
-      shown += c;
+      std::string here;
+      for (const std::string& r : *resolved) here = here.empty() ? r : here + "/" + r;
+      // A part not found keeps its own bytes only when the host's name
+      // for it would be the same; a new file gets its UTF-8 name.
+      std::string actual = part;
+      if (!Exists(root, JoinPath(here, part))) {
+        actual = NameToUtf8(part);
+        if (!Exists(root, JoinPath(here, actual)) && !FindFolded(root, here, part, &actual) &&
+            !last) {
+          return Refusal(sys::error::kPathNotFound);
+        }
+      }
+      resolved->push_back(actual);
     }
   }
-  return shown;
+  return sys::kDone;
+}
+
+std::string Joined(const std::vector<std::string>& parts, size_t count) {
+  std::string joined;
+  for (size_t i = 0; i < count; ++i) joined = JoinPath(joined, parts[i]);
+  return joined;
 }
 
 }  // namespace
 
+Root::Root(std::string folder, int descriptor, bool canRead)
+    : path(std::move(folder)), fd(descriptor), readable(canRead) {}
+
+Root::~Root() { close(fd); }
+
+std::string HostName::Path() const { return beneath == "." ? root->path : JoinPath(root->path, beneath); }
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 bool SetUpDrives(std::string* malformed) {
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) != nullptr) drives['C'] = cwd;
+  // Drive C: is the current directory, however long its name.
+  char* cwd = getcwd(nullptr, 0);
+  std::string here = cwd ? cwd : ".";
+  drives['C'] = {here, OpenRoot(here, ".")};
+  std::free(cwd);
   const char* map = std::getenv("KORVANUS_DRIVES");
   if (map == nullptr) return true;
   std::string entries = map;
@@ -116,21 +173,23 @@ bool SetUpDrives(std::string* malformed) {
     char letter = entry.size() > 2 && entry[1] == '=' ? Upper(entry[0]) : 0;
     if (letter < 'A' || letter > 'Z' || letter == 'C' || drives.count(letter) ||
         HasControlCharacter(entry)) {
-      *malformed = Escaped(entry);
+      *malformed = Printable(entry);
       return false;
     }
-    drives[letter] = entry.substr(2);
+    std::string folder = entry.substr(2);
+    drives[letter] = {folder, OpenRoot(folder)};
   }
   return true;
 }
 
-std::vector<std::string> DriveFolders() {
-  std::vector<std::string> folders;
-  for (const auto& [letter, folder] : drives) {
+std::vector<std::shared_ptr<const Root>> DriveFolders() {
+  std::vector<std::shared_ptr<const Root>> folders;
+  for (const auto& [letter, drive] : drives) {
+    if (drive.root == nullptr) continue;
     if (letter == 'C') {
-      folders.insert(folders.begin(), folder);
+      folders.insert(folders.begin(), drive.root);
     } else {
-      folders.push_back(folder);
+      folders.push_back(drive.root);
     }
   }
   return folders;
@@ -138,64 +197,55 @@ std::vector<std::string> DriveFolders() {
 
 sys::Status ResolveDosName(const char* dosName, HostName* hostName) {
   std::string name = dosName;
-  std::string folder;  // a host path, from the host's root, when empty
+  std::vector<std::string> resolved;
   if (name.empty() || name[0] != '/') {
     char drive = 'C';
     if (name.size() >= 2 && name[1] == ':') {
       drive = Upper(name[0]);
       name.erase(0, 2);
     }
-    auto root = drives.find(drive);
-    if (root == drives.end()) return Refusal(sys::error::kPathNotFound);
+    auto found = drives.find(drive);
+    if (found == drives.end()) return Refusal(sys::error::kPathNotFound);
     // A mapped drive whose folder is gone acts as a drive without its medium.
-    if (!IsDirectory(root->second)) {
-      return sys::DeviceError(sys::driver::kNotReady);
-    }
-    folder = root->second;
-  }
-  std::vector<std::string> parts = SplitParts(name);
-  std::vector<std::string> resolved;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    bool last = i + 1 == parts.size();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (resolved.empty()) return Refusal(sys::error::kPathNotFound);
-      resolved.pop_back();
-    } else if (HasWildcard(part)) {
-      return Refusal(last ? sys::error::kFileNotFound : sys::error::kPathNotFound);
-    } else {
-      std::string here = folder;
-      for (const std::string& r : resolved) here += "/" + r;
-      if (here.empty()) here = "/";
-      // A part not found keeps its own bytes only when the host's name
-      // for it would be the same; a new file gets its UTF-8 name.
-      std::string actual = part;
-      if (!Exists(here + "/" + part)) {
-        actual = NameToUtf8(part);
-        if (!Exists(here + "/" + actual) && !FindFolded(here, part, &actual) && !last) {
-          return Refusal(sys::error::kPathNotFound);
-        }
-      }
-      resolved.push_back(actual);
-    }
+    if (found->second.root == nullptr) return sys::DeviceError(sys::driver::kNotReady);
+    sys::Status status = MatchParts(found->second.root->fd, SplitParts(name), &resolved);
+    if (!status.ok()) return status;
+    hostName->root = found->second.root;
+    hostName->beneath = resolved.empty() ? "." : Joined(resolved, resolved.size());
+    return sys::kDone;
   }
   // A host path is rooted in its own folder.
-  if (folder.empty()) {
-    if (resolved.empty()) return Refusal(sys::error::kPathNotFound);
-    std::string last = resolved.back();
-    resolved.pop_back();
-    folder = "/";
-    for (size_t i = 0; i < resolved.size(); ++i) folder += (i ? "/" : "") + resolved[i];
-    resolved = {last};
-  }
-  hostName->root = folder;
-  hostName->beneath.clear();
-  for (const std::string& r : resolved) {
-    hostName->beneath += (hostName->beneath.empty() ? "" : "/") + r;
-  }
-  if (hostName->beneath.empty()) hostName->beneath = ".";
+  std::shared_ptr<const Root> top = OpenRoot("/");
+  if (top == nullptr) return Refusal(sys::error::kPathNotFound);
+  sys::Status status = MatchParts(top->fd, SplitParts(name), &resolved);
+  if (!status.ok()) return status;
+  if (resolved.empty()) return Refusal(sys::error::kPathNotFound);
+  std::string folder = Joined(resolved, resolved.size() - 1);
+  hostName->root = folder.empty() ? top : OpenRoot("/" + folder);
+  if (hostName->root == nullptr) return Refusal(sys::error::kPathNotFound);
+  hostName->beneath = resolved.back();
   return sys::kDone;
+}
+
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (size_t at = 0; at < text.size();) {
+    size_t from = at;
+    int32_t c = NextCodePoint(text, &at);
+    bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+    if (!control) {
+      shown.append(text, from, at - from);
+      continue;
+    }
+    for (size_t i = from; i < at; ++i) {
+      unsigned char byte = static_cast<unsigned char>(text[i]);
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    }
+  }
+  return shown;
 }
 
 }  // namespace host

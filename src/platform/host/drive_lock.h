@@ -6,9 +6,16 @@
 
 namespace host {
 
+enum class LockResult {
+  kLocked,   // every folder, or every one that has locks at all (said on stderr)
+  kBusy,     // another run kept one for longer than the wait
+  kRefused,  // one cannot be locked: no run may go on unguarded
+  kNoLocks,
+};
+
 // Takes an exclusive lock on every drive's folder, held until the process
-// ends. Waits at most waitSeconds for another run to let go; false, with the
-// folder it could not have, when that time is over.
-bool LockDriveFolders(unsigned waitSeconds, std::string* busy);
+// ends. Waits at most waitSeconds for another run to let go; else gives the
+// folder (escaped for printing) and, when refused, why.
+LockResult LockDriveFolders(unsigned waitSeconds, std::string* folder, std::string* why);
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "beneath.h"
 #include "dos_names.h"
+#include "notes.h"
 #include "platform.h"
 #include "terminal.h"
 
@@ -70,8 +72,25 @@ sys::Status FromErrno(int error, Step step) {
 
 bool breakFlag = true;
 
+// The result file is the run's own: no end leaves it behind (its name set
+// by the entry point, resolved once, so that a signal can remove it with
+// two system calls).
+HostName resultFile;
+bool haveResultFile = false;
+
+void RemoveResultFileFromSignal() {
+  if (!haveResultFile) return;
+  struct stat st;
+  const char* name = resultFile.beneath.c_str();
+  int folder = resultFile.root->fd;
+  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    unlinkat(folder, name, 0);
+  }
+}
+
 void RestoreTerminalAndRaise(int signal) {
   Terminal::RestoreFromSignal();
+  RemoveResultFileFromSignal();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -84,29 +103,15 @@ bool LockedElsewhere(int fd, sys::Access access) {
   return fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-// The last file request that failed, while no other has been done since:
-// named on standard error when the run ends on a failure report.
-std::string failedFile;
 bool failureReported = false;
 
-void Failed(const std::string& path, const std::string& reason) {
-  failedFile = "korvanus: " + path + ": " + reason + "\n";
-}
-void Done() { failedFile.clear(); }
+void Failed(const std::string& path, const std::string& reason) { NoteFailure(path, reason); }
+void Done() { ForgetFailure(); }
 
 std::string PathOf(int fd);
 
 // A refused request on an open file, named for the end of the run.
-sys::Status FailedOn(int fd, int error, Step step) {
-  // A file that only opened for reading, as DOS falls back to.
-  Failed(PathOf(fd), error == EBADF ? "may not be written (open for reading only)"
-                                    : std::strerror(error));
-  return FromErrno(error, step);
-}
-
-// The result file is the run's own: no end leaves it behind (names set by
-// the entry point).
-std::string resultFile;
+sys::Status FailedOn(int fd, int error, Step step);
 
 // A step that would leave the drive's folder: the name is not there for an
 // open, and may not be made or removed.
@@ -115,82 +120,143 @@ int Outside(int error, Step step) {
   return step == Step::Open ? ENOENT : EACCES;
 }
 
-// Each open file's name, for the commit of its folder.
-std::map<int, HostName> openNames;
+// Each open file's name, for the commit of its folder, and why it may not
+// be written when it is open for reading only.
+struct OpenName {
+  HostName name;
+  std::string readOnlyBecause;
+};
+std::map<int, OpenName> openNames;
 
 std::string PathOf(int fd) {
   if (fd == STDIN_FILENO) return "standard input";
   if (fd == STDOUT_FILENO) return "standard output";
   auto name = openNames.find(fd);
-  return name == openNames.end() ? "handle " + std::to_string(fd) : name->second.Path();
+  return name == openNames.end() ? "handle " + std::to_string(fd) : name->second.name.Path();
 }
 
-// Quietly: an end that has nothing to remove, or may not, is no failure.
+sys::Status FailedOn(int fd, int error, Step step) {
+  std::string reason = std::strerror(error);
+  if (error == EBADF) {
+    auto name = openNames.find(fd);
+    bool known = name != openNames.end() && !name->second.readOnlyBecause.empty();
+    reason = known ? name->second.readOnlyBecause : "may not be written (open for reading only)";
+  }
+  Failed(PathOf(fd), reason);
+  return FromErrno(error, step);
+}
+
+// A file that other names share is never changed: the change would reach
+// them too (a snapshot made with hard links, say, would lose its original).
+std::string SharedBy(const struct stat& st) {
+  return "has " + std::to_string(st.st_nlink - 1) +
+         " other name(s) (hard links); it is not changed, so that they keep their data "
+         "(a copy of its own, cp -p then mv, may be)";
+}
+
+// Quietly when there is no result file of ours (none, a folder, a link out
+// of the drive); one that may not be removed says why.
 void RemoveResultFile() {
-  HostName name;
-  if (resultFile.empty() || !ResolveDosName(resultFile.c_str(), &name).ok()) return;
-  UnlinkBeneath(name);
+  if (!haveResultFile) return;
+  if (UnlinkBeneath(resultFile) != 0 && errno != ENOENT && errno != EISDIR && errno != EXDEV) {
+    NoteLasting(resultFile.Path() + ": cannot be removed: " +
+                (errno == EXDEV ? "leads outside the drive's folder" : std::strerror(errno)));
+  }
+}
+
+// Why a file the interpreter was to make is not there.
+std::string WhyNotMade(const HostName& name) {
+  int folder = OpenParentBeneath(name);
+  if (folder < 0) return std::strerror(ENOENT);
+  bool writable = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  close(folder);
+  return writable ? "No such file or directory: the command interpreter did not make it"
+                  : "No such file or directory: the command interpreter could not make it, "
+                    "as its folder may not be written (Permission denied)";
 }
 
 // Only regular files are files: a FIFO, socket or device under a DOS name is
 // looked at (O_PATH) but never opened, and refused as a directory is.
-sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access,
-                           sys::Handle* handle, Step step);
+sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access, int* fd,
+                           std::string* why);
 
 sys::Status OpenHostFile(const char* dosName, int flags, sys::Access access,
-                         sys::Handle* handle, Step step) {
+                         sys::Handle* handle) {
   HostName name;
   sys::Status status = ResolveDosName(dosName, &name);
   if (!status.ok()) {
     Failed(dosName, "no such drive or folder");
     return status;
   }
-  errno = 0;
-  status = OpenHostFileAs(name, flags, access, handle, step);
-  if (status.ok()) {
-    Done();
-  } else {
-    Failed(name.Path(), errno == EXDEV   ? "leads outside the drive's folder"
-                        : errno != 0     ? std::strerror(errno)
-                                         : "not a regular file, or in use");
+  int fd = -1;
+  std::string why;
+  status = OpenHostFileAs(name, flags, access, &fd, &why);
+  if (!status.ok()) {
+    bool resultMissing = haveResultFile && status.error == sys::error::kFileNotFound &&
+                         name.root == resultFile.root && name.beneath == resultFile.beneath;
+    Failed(name.Path(), resultMissing ? WhyNotMade(name) : why);
+    return status;
   }
-  return status;
+  Done();
+  struct stat st;
+  std::string readOnlyBecause;
+  if (access == sys::Access::Read && fstat(fd, &st) == 0 && st.st_nlink > 1) {
+    readOnlyBecause = SharedBy(st);
+  }
+  openNames[fd] = {name, readOnlyBecause};
+  *handle = static_cast<sys::Handle>(fd);
+  return sys::kDone;
 }
 
-sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access,
-                           sys::Handle* handle, Step step) {
+// The DOS refusal for errno, and errno told as the reason.
+sys::Status Refused(int error, Step step, std::string* why) {
+  *why = error == EXDEV ? "leads outside the drive's folder" : std::strerror(error);
+  return FromErrno(Outside(error, step), step);
+}
+
+sys::Status NotAFile(std::string* why) {
+  *why = "not a regular file";
+  return Refusal(sys::error::kAccessDenied);
+}
+
+sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access, int* handle,
+                           std::string* why) {
+  Step step = flags & O_CREAT ? Step::Create : Step::Open;
   int found = OpenBeneath(name, O_PATH);
   if (found >= 0) {
     struct stat st;
     bool regular = fstat(found, &st) == 0 && S_ISREG(st.st_mode);
     close(found);
-    errno = 0;
-    if (!regular) return Refusal(sys::error::kAccessDenied);
+    if (!regular) return NotAFile(why);
   } else if (errno != ENOENT || !(flags & O_CREAT)) {
-    return FromErrno(Outside(errno, step), step);
+    return Refused(errno, step, why);
   }
   bool truncate = flags & O_TRUNC;
   int fd = OpenBeneath(name, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return FromErrno(Outside(errno, step), step);
+  if (fd < 0) return Refused(errno, step, why);
+  Descriptor opened{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = 0;
-    return Refusal(sys::error::kAccessDenied);
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return NotAFile(why);
   if (LockedElsewhere(fd, access)) {
-    close(fd);
-    errno = 0;
+    *why = "in use by another program (locked)";
     return Refusal(sys::error::kSharingViolation);
   }
-  if (truncate && ftruncate(fd, 0) != 0) {
-    int error = errno;
-    close(fd);
-    return FromErrno(error, Step::Write);
+  if (truncate && st.st_nlink > 1) {
+    *why = SharedBy(st);
+    return Refusal(sys::error::kAccessDenied);
   }
-  openNames[fd] = name;
-  *handle = static_cast<sys::Handle>(fd);
+  if (truncate && ftruncate(fd, 0) != 0) return Refused(errno, Step::Write, why);
+  opened.fd = -1;
+  *handle = fd;
   return sys::kDone;
+}
+
+// A change to an open file: refused while other names share it.
+bool MayChange(int fd, std::string* why) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_nlink <= 1) return true;
+  *why = SharedBy(st);
+  return false;
 }
 
 void WriteFallback(int fd, const std::string& bytes);
@@ -222,9 +288,6 @@ void WriteFallback(int fd, const std::string& bytes) {
   }
   if (done < bytes.size() && fd != STDERR_FILENO) WriteFallback(STDERR_FILENO, bytes.substr(done));
 }
-
-// Said on standard error once the terminal is given back at the end.
-std::string noteAtExit;
 
 
 // A redirected input in Linux line ends: LF ends a line as CR does, and CR
@@ -295,7 +358,20 @@ void NoteInterpreterFailure(const char* program, const std::string& path, int er
   std::string why = error == ENOEXEC || StartsLikeDosProgram(shown)
                         ? "it is an MS-DOS program, which cannot run here; set COMSPEC to korvcmd"
                         : std::strerror(error);
-  noteAtExit = "korvanus: cannot start the command interpreter " + shown + ": " + why + "\n";
+  NoteInsteadOfFailure("cannot start the command interpreter " + shown + ": " + why);
+}
+
+// What the interpreter says on standard error while a command runs would
+// land in the middle of the screen: it is kept, and said after the run.
+int interpreterErrors = -1;
+
+void SayInterpreterErrors() {
+  if (interpreterErrors < 0 || lseek(interpreterErrors, 0, SEEK_SET) != 0) return;
+  char block[4096];
+  ssize_t n;
+  while ((n = read(interpreterErrors, block, sizeof block)) > 0) {
+    WriteFallback(STDERR_FILENO, std::string(block, n));
+  }
 }
 
 }  // namespace
@@ -305,12 +381,20 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
                                   SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
 void SetUpHost(const char* result) {
-  resultFile = result;
+  haveResultFile = ResolveDosName(result, &resultFile).ok();
+  interpreterErrors = memfd_create("interpreter errors", MFD_CLOEXEC);
   signal(SIGINT, SIG_IGN);  // Ctrl+C reaches the program only as a key
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write fault of the step
   for (int s : kEndingSignals) signal(s, RestoreTerminalAndRaise);
   TheTerminal().Open();
 }
+
+void SayRefusalsAsTheInterpreter() {
+  SpeakAs("korvcmd");
+  KeepEveryFailure();
+}
+
+void SayInterpreterNotes() { SayNotes(false); }
 
 }  // namespace host
 
@@ -323,21 +407,21 @@ using host::TheTerminal;
 Opened Open(const char* name, Access access) {
   int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   Opened opened = {};
-  opened.status = host::OpenHostFile(name, flags, access, &opened.handle, Step::Open);
+  opened.status = host::OpenHostFile(name, flags, access, &opened.handle);
   return opened;
 }
 
 Opened Create(const char* name) {
   Opened opened = {};
   opened.status = host::OpenHostFile(name, O_RDWR | O_CREAT | O_TRUNC, Access::ReadWrite,
-                                     &opened.handle, Step::Create);
+                                     &opened.handle);
   return opened;
 }
 
 Opened CreateNew(const char* name) {
   Opened opened = {};
   opened.status = host::OpenHostFile(name, O_RDWR | O_CREAT | O_EXCL, Access::ReadWrite,
-                                     &opened.handle, Step::Create);
+                                     &opened.handle);
   return opened;
 }
 
@@ -378,6 +462,12 @@ Moved Write(Handle handle, const void* buffer, uint16_t count) {
       return moved;
     }
   }
+  std::string why;
+  if (handle != kStdOut && !host::MayChange(handle, &why)) {
+    host::Failed(host::PathOf(handle), why);
+    moved.status = Refusal(error::kAccessDenied);
+    return moved;
+  }
   const char* bytes = static_cast<const char*>(buffer);
   while (moved.done < count) {
     ssize_t n = write(handle, bytes + moved.done, count - moved.done);
@@ -402,7 +492,7 @@ Status Commit(Handle handle) {
   if (fsync(handle) != 0) return host::FailedOn(handle, errno, Step::Write);
   auto name = host::openNames.find(handle);
   if (name == host::openNames.end()) return kDone;
-  int folder = host::OpenParentBeneath(name->second);
+  int folder = host::OpenParentBeneath(name->second.name);
   if (folder < 0) return FromErrno(host::Outside(errno, Step::Write), Step::Write);
   int synced = fsync(folder);
   int error = errno;
@@ -424,9 +514,10 @@ Status Delete(const char* name) {
   if (!status.ok()) return status;
   if (host::UnlinkBeneath(hostName) != 0) {
     int error = errno;
-    host::Failed(hostName.Path(), error == EXDEV ? "leads outside the drive's folder"
-                                                 : std::strerror(error));
-    return FromErrno(host::Outside(error, Step::Other), Step::Other);
+    std::string why;
+    Status refused = host::Refused(error, Step::Other, &why);
+    host::Failed(hostName.Path(), "cannot be removed: " + why);
+    return refused;
   }
   host::Done();
   return kDone;
@@ -437,6 +528,25 @@ Status CopyFileTime(Handle from, Handle to) {
   if (fstat(from, &st) != 0) return FromErrno(errno, Step::Other);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (futimens(to, times) != 0) return FromErrno(errno, Step::Write);
+  return kDone;
+}
+
+// One file under two names, whichever links or spellings lead to it.
+bool SameFile(Handle first, const char*, Handle second, const char*) {
+  struct stat a, b;
+  return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+Status SetEndOfFile(Handle handle) {
+  std::string why;
+  if (!host::MayChange(handle, &why)) {
+    host::Failed(host::PathOf(handle), why);
+    return Refusal(error::kAccessDenied);
+  }
+  off_t at = lseek(handle, 0, SEEK_CUR);
+  if (at < 0 || ftruncate(handle, at) != 0) return host::FailedOn(handle, errno, Step::Write);
+  host::Done();
   return kDone;
 }
 
@@ -533,10 +643,16 @@ Status Execute(const char* program, const char* tail, uint16_t length) {
   for (int s : {SIGINT, SIGPIPE}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (host::interpreterErrors >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, host::interpreterErrors, STDERR_FILENO);
+  }
   char* argv[] = {path.data(), text.data(), nullptr};
   TheTerminal().OriginalMode();
   pid_t child = 0;
-  int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv, environ);
+  int error = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error == 0) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
@@ -566,8 +682,8 @@ void FailureReported() { host::failureReported = true; }
 void Terminate(uint8_t status) {
   TheTerminal().OriginalMode();
   host::RemoveResultFile();
-  if (host::failureReported && host::noteAtExit.empty()) host::noteAtExit = host::failedFile;
-  if (!host::noteAtExit.empty()) host::WriteFallback(STDERR_FILENO, host::noteAtExit);
+  host::SayInterpreterErrors();
+  host::SayNotes(host::failureReported);
   _exit(status);
 }
 

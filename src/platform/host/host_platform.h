@@ -7,4 +7,11 @@ namespace host {
 // name of the run's result file, is removed at every end of the run.
 void SetUpHost(const char* resultFile);
 
+// The stand-in interpreter: every refused request is said on standard error
+// when it ends (korvanus, which runs it, says it after the run).
+void SayRefusalsAsTheInterpreter();
+
+// Says what SayRefusalsAsTheInterpreter kept.
+void SayInterpreterNotes();
+
 }  // namespace host

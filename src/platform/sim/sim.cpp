@@ -408,6 +408,26 @@ Status Commit(Handle handle) {
   return kDone;
 }
 
+// The simulated drives have no links: a name is the file.
+bool SameFile(Handle first, const char*, Handle second, const char*) {
+  sim::Machine& m = Current();
+  if (!sim::CheckOpen(m, first, "compare") || !sim::CheckOpen(m, second, "compare")) return false;
+  return m.handles[first].name == m.handles[second].name;
+}
+
+Status SetEndOfFile(Handle handle) {
+  sim::Machine& m = Current();
+  sim::CheckOwnStep("set the end of");
+  if (auto fault = m.Inject(Op::Write, sim::HandleName(handle))) return *fault;
+  if (!sim::CheckOpen(m, handle, "set the end of")) return Refusal(error::kInvalidHandle);
+  auto it = m.handles.find(handle);
+  if (it->second.access == Access::Read) return Refusal(error::kAccessDenied);
+  sim::VirtualFile& file = m.files[it->second.name];
+  file.stamp = ++m.clock;
+  file.bytes.resize(static_cast<uint32_t>(it->second.position), '\0');
+  return kDone;
+}
+
 Status CopyFileTime(Handle from, Handle to) {
   sim::Machine& m = Current();
   if (!sim::CheckOpen(m, from, "date and time") || !sim::CheckOpen(m, to, "date and time")) {

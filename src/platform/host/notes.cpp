@@ -1,0 +1,52 @@
+#include "notes.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dos_names.h"
+
+namespace host {
+namespace {
+
+std::string speaker = "korvanus";
+std::string lastFailure;
+std::string instead;
+std::string lasting;
+bool keepEvery = false;
+
+std::string Line(const std::string& text) { return speaker + ": " + Printable(text) + "\n"; }
+
+}  // namespace
+
+void SpeakAs(const char* program) { speaker = program; }
+
+void NoteFailure(const std::string& path, const std::string& reason) {
+  std::string note = Line(path + ": " + reason);
+  if (keepEvery) {
+    lasting += note;
+  } else {
+    lastFailure = note;
+  }
+}
+
+void ForgetFailure() { lastFailure.clear(); }
+
+void NoteLasting(const std::string& text) { lasting += Line(text); }
+
+void NoteInsteadOfFailure(const std::string& text) { instead = Line(text); }
+
+void KeepEveryFailure() { keepEvery = true; }
+
+void SayNotes(bool failureReported) {
+  std::string said = lasting + (!instead.empty() ? instead : failureReported ? lastFailure : "");
+  size_t done = 0;
+  while (done < said.size()) {
+    ssize_t n = write(STDERR_FILENO, said.data() + done, said.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += n;
+  }
+}
+
+}  // namespace host
