@@ -216,3 +216,13 @@ def check_files(test, drive, scenario, result_kept=True):
             expected = scenario.files[name]
         with open(path, "rb") as f:
             test.assertEqual(f.read(), expected, name)
+
+
+# One file under two DOS spellings: COPY refuses before anything is
+# emptied. Each: name, COPY's two arguments (QBASIC.EXE in C:\DOS, the
+# current directory C:\).
+ONTO_ITSELF = [("drive_letter", r"DOS\QBASIC.EXE C:\DOS\QBASIC.EXE"),
+               ("dot", r"DOS\QBASIC.EXE DOS\.\QBASIC.EXE"),
+               ("dot_dot", r"DOS\QBASIC.EXE DOS\..\DOS\QBASIC.EXE"),
+               ("from_the_root", r"C:\DOS\QBASIC.EXE \DOS\QBASIC.EXE")]
+NOT_ONTO_ITSELF = lines(b"File cannot be copied onto itself", b"        0 file(s) copied")

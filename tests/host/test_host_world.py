@@ -9,10 +9,11 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
-from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, unprivileged
+from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, reachable, unprivileged
 import scenarios
 from scenarios import BACKED_UP, BACKING_UP, BAK, BANNER, BEL, EXE, NOT_FOUND, PROMPT, RESULT, lines, report
 
@@ -22,17 +23,22 @@ EXISTS = BACKING_UP + BEL + lines(
     b"delete it if it's not needed,", b"and then run this program again.")
 NOT_THERE = BANNER + NOT_FOUND + PROMPT + report(b"Input past end of file")
 ACCESS = report(b"Path/File access error")
+CANNOT_BACK_UP = BEL + lines(b"Cannot back up QBASIC.EXE.  Cannot proceed.")
 PRLIMIT = shutil.which("prlimit")
 FILE_SIZE_LIMIT = 16 * 1024 * 1024  # a run that writes without bound stops here
+# Runs a program where openat2 answers ENOSYS, as on kernels before 5.6.
+NO_OPENAT2 = reachable(os.environ["NO_OPENAT2"]) if os.environ.get("NO_OPENAT2") else None
 
 
-def command(program=KORVANUS, *args):
+def command(program=KORVANUS, *args, openat2=True):
     bounded = [PRLIMIT, f"--fsize={FILE_SIZE_LIMIT}"] if PRLIMIT else []
-    return unprivileged(bounded + [program, *args])
+    without = [] if openat2 else [NO_OPENAT2]
+    return unprivileged(bounded + without + [program, *args])
 
 
-def start(drive, env=None, stdin=b""):
-    process = subprocess.Popen(command(), cwd=drive.path, stdin=subprocess.PIPE,
+def start(drive, env=None, stdin=b"", args=(), openat2=True):
+    process = subprocess.Popen(command(KORVANUS, *args, openat2=openat2), cwd=drive.path,
+                               stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=env or environment(), start_new_session=True)
     process.input = stdin
@@ -50,8 +56,24 @@ def finish(process, timeout=30):
     return process.returncode, out, err
 
 
-def run(drive, env=None, stdin=b""):
-    return finish(start(drive, env, stdin))
+def run(drive, env=None, stdin=b"", args=(), openat2=True):
+    return finish(start(drive, env, stdin, args, openat2))
+
+
+STRACE = shutil.which("strace")
+# Every openat held up a little, so that a rename between the look at a
+# name and its open falls in the gap nearly every time.
+SLOW_OPENS = [STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
+              "-e", "inject=openat:delay_enter=2000"] if STRACE else []
+
+
+def korvcmd(drive, line, openat2=True, env=None, slowly=False):
+    """korvcmd "/C line" in the drive; the exit status and standard error."""
+    result = subprocess.run((SLOW_OPENS if slowly else [])
+                            + command(KORVCMD, f"/C {line}", openat2=openat2), cwd=drive.path,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=30, env=env or environment())
+    return result.returncode, result.stderr
 
 
 def snapshot(folder):
@@ -107,6 +129,7 @@ class World(unittest.TestCase):
 
 class Links(World):
     """Links found under DOS names, inside and outside the drive."""
+    openat2 = True
 
     def test_links(self):
         outside = self.outside
@@ -132,6 +155,14 @@ class Links(World):
             ("folder_outside", {"DOS": f"{outside}/DOS"}, NOT_THERE, {}),
             ("folder_inside", {"DOS": "REAL/DOS"}, BANNER + BACKED_UP + SUCCESS,
              {"REAL/DOS/QBASIC.EXE": scenarios.PATCHED, "REAL/DOS/QBASIC.BAK": scenarios.UNPATCHED}),
+            # The backup is a new file beneath a link that names the drive by
+            # its absolute path.
+            ("folder_inside_by_absolute_path", {"DOS": "{drive}/REAL/DOS"},
+             BANNER + BACKED_UP + SUCCESS,
+             {"REAL/DOS/QBASIC.EXE": scenarios.PATCHED, "REAL/DOS/QBASIC.BAK": scenarios.UNPATCHED}),
+            ("folder_outside_through_the_drive", {"DOS": "{drive}/../" + os.path.basename(outside) + "/DOS"},
+             NOT_THERE, {}),
+            ("folder_loop", {"DOS": "DOS2", "DOS2": "DOS"}, NOT_THERE, {}),
         ]
         for name, links, output, after in cases:
             with self.subTest(name):
@@ -144,11 +175,135 @@ class Links(World):
                     os.makedirs(os.path.dirname(drive.file(link)), exist_ok=True)
                     os.symlink(target.format(drive=drive.path), drive.file(link))
                 drive.give_away()
-                status, out, err = run(drive)
+                status, out, err = run(drive, openat2=self.openat2)
                 self.assertEqual(status, 0)
                 self.assertEqual(scenarios.masked(out), output)
                 for file, data in after.items():
                     self.assertEqual(drive.read(file), data, file)
+
+
+@unittest.skipUnless(NO_OPENAT2, "the wrapper without openat2 is not built")
+class LinksWithoutOpenat2(Links):
+    """The same links on a kernel without openat2: the names are walked."""
+    openat2 = False
+
+
+class Races(World):
+    """A folder swapped for a link to outside while the interpreter copies:
+    however the renames fall, nothing outside is written."""
+
+    def swap_while(self, drive, work):
+        folder, real, link = drive.file("DOS"), drive.file("DOS.REAL"), drive.file("DOS.LINK")
+        stop = threading.Event()
+
+        def swap():
+            while not stop.is_set():
+                os.symlink(os.path.join(self.outside, "DOS"), link)
+                os.rename(folder, real)
+                os.rename(link, folder)
+                os.rename(folder, link)
+                os.rename(real, folder)
+                os.remove(link)
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        try:
+            work()
+        finally:
+            stop.set()
+            swapper.join()
+
+    def test_copies_while_the_folder_is_swapped(self):
+        for openat2 in (True, False):
+            if not openat2 and not NO_OPENAT2:
+                continue
+            with self.subTest(openat2=openat2):
+                drive = self.drive({EXE: scenarios.UNPATCHED, "DATA.BIN": b"data"})
+                self.swap_while(drive, lambda: [
+                    korvcmd(drive, r"COPY DATA.BIN DOS\QBASIC.BAK >R.TXT", openat2,
+                            slowly=True)
+                    for _ in range(40)])
+                self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+
+class HardLinks(World):
+    """A file that other names share is never changed: a snapshot made with
+    hard links (cp -al, rsnapshot) keeps its original."""
+
+    def test_shared_files_are_not_changed(self):
+        outside = self.outside
+        cases = [  # name, links to make (drive name, outside name), output, checks
+            ("target", {EXE: "DOS/QBASIC.EXE"}, BANNER + BACKED_UP + ACCESS,
+             {EXE: scenarios.UNPATCHED, BAK: scenarios.UNPATCHED}),
+            ("one_byte_backup", {BAK: "one.bak"}, BANNER + BACKING_UP + CANNOT_BACK_UP,
+             {EXE: scenarios.UNPATCHED, BAK: b"1"}),
+        ]
+        self.put_outside("one.bak", b"1")
+        self.before = snapshot(outside)
+        for name, links, output, after in cases:
+            with self.subTest(name):
+                drive = self.drive({} if EXE in links else None)
+                for inside, there in links.items():
+                    os.makedirs(os.path.dirname(drive.file(inside)) or drive.path, exist_ok=True)
+                    os.link(os.path.join(outside, there), drive.file(inside))
+                drive.give_away()
+                status, out, err = run(drive)
+                self.assertEqual(status, 0)
+                self.assertEqual(scenarios.masked(out), output)
+                self.assertIn(b"other name(s) (hard links); it is not changed", err)
+                for file, data in after.items():
+                    self.assertEqual(drive.read(file), data, file)
+
+    def test_undo_leaves_the_other_names_as_they_were(self):
+        self.put_outside("patched.exe", scenarios.PATCHED)
+        self.before = snapshot(self.outside)
+        drive = self.drive({BAK: scenarios.UNPATCHED})
+        os.link(os.path.join(self.outside, "patched.exe"), drive.file(EXE))
+        drive.give_away()
+        status, out, err = run(drive, args=("--undo",))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        self.assertEqual(os.stat(drive.file(EXE)).st_nlink, 1)
+
+
+class OneFileTwoNames(World):
+    """COPY onto its own source under another name refuses before anything
+    is emptied, as MS-DOS's COPY does."""
+
+    def test_copy_onto_itself(self):
+        spellings = scenarios.ONTO_ITSELF + [
+            ("host_path", "DOS\\QBASIC.EXE {drive}/DOS/QBASIC.EXE"),
+            ("symbolic_link", "DOS\\QBASIC.EXE ALIAS.EXE"),
+            ("hard_link", "DOS\\QBASIC.EXE HARD.EXE"),
+            ("link_to_the_folder", "DOS\\QBASIC.EXE DOSLINK\\QBASIC.EXE"),
+        ]
+        for name, arguments in spellings:
+            with self.subTest(name):
+                drive = self.drive()
+                os.symlink("DOS/QBASIC.EXE", drive.file("ALIAS.EXE"))
+                os.symlink(drive.file("DOS"), drive.file("DOSLINK"))
+                os.link(drive.file(EXE), drive.file("HARD.EXE"))
+                drive.give_away()
+                status, err = korvcmd(drive, f"COPY {arguments.format(drive=drive.path)} >R.TXT")
+                self.assertEqual(status, 0)
+                self.assertEqual(drive.read("R.TXT"), scenarios.NOT_ONTO_ITSELF)
+                self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    def test_backup_made_a_link_to_the_target_just_before_copy(self):
+        # Another process in the drive turns QBASIC.BAK into a link to
+        # QBASIC.EXE while the run waits for its COPY.
+        drive = self.drive()
+        hold = tempfile.mkdtemp(prefix="korvanus-hold-")
+        self.addCleanup(shutil.rmtree, hold, True)
+        os.chmod(hold, 0o777)
+        script = os.path.join(hold, "relink.sh")
+        with open(script, "wb") as f:
+            f.write(b'#!/bin/sh\ncase "$1" in *COPY*) rm -f DOS/QBASIC.BAK; '
+                    b'ln -s QBASIC.EXE DOS/QBASIC.BAK ;; esac\nexec "$KORVCMD_REAL" "$@"\n')
+        os.chmod(script, 0o755)
+        status, out, err = run(drive, environment(script, KORVCMD_REAL=KORVCMD))
+        self.assertEqual(scenarios.masked(out), BANNER + BACKING_UP + CANNOT_BACK_UP)
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
 
 class NotFiles(World):
