@@ -4,8 +4,10 @@ from before, power loss between two writes, settings. In every case nothing
 outside the drive folder changes and the original survives in QBASIC.EXE or
 QBASIC.BAK."""
 import os
+import fcntl
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -482,6 +484,220 @@ class CopyKeepsTheDate(World):
         status, out, err = run(drive)
         self.assertEqual(out, BANNER + BACKED_UP + SUCCESS)
         self.assertEqual(os.stat(drive.file(BAK)).st_mtime_ns, stamp)
+
+
+class ControlBytesInNames(World):
+    """A drive path that holds terminal sequences (OSC 52 sets the clipboard,
+    OSC 2 the title) reaches the terminal escaped, whatever prints it."""
+
+    def test_every_printed_name_is_escaped(self):
+        parent = tempfile.mkdtemp(prefix="korvanus-names-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        os.chmod(parent, 0o755)
+        drive = self.drive({EXE: scenarios.PATCHED, BAK: scenarios.UNPATCHED})
+        folder = os.path.join(parent, "C\x1b]52;c;cHduZWQ=\x07\x1b]2;owned\x07\x9b2J")
+        os.rename(drive.path, folder)
+        drive.path = folder
+        holder = os.open(folder, os.O_RDONLY)
+        self.addCleanup(os.close, holder)
+
+        def fail_to_patch():
+            os.remove(drive.file(BAK))
+            os.chmod(drive.file(EXE), 0o444)  # the patch fails and names the file
+            return run(drive)
+
+        runs = [  # in this order: the undo leaves what the failure needs
+            ("check", lambda: run(drive, args=("--check",))),
+            ("undo", lambda: run(drive, args=("--undo",))),
+            ("failure", fail_to_patch),
+            ("lock_wait", lambda: run(drive, environment(KORVANUS_LOCK_WAIT="1"))),
+            ("usage", lambda: run(drive, args=("--check", folder, folder))),
+        ]
+        for name, one in runs:
+            with self.subTest(name):
+                if name == "lock_wait":
+                    fcntl.flock(holder, fcntl.LOCK_EX)
+                status, out, err = one()
+                fcntl.flock(holder, fcntl.LOCK_UN)
+                self.assertNotIn(b"\x1b", out + err)
+                self.assertNotIn(b"\x07", err)
+                self.assertNotIn(b"\xc2\x9b", out + err)
+                self.assertIn(b"C\\x1b]52;c;cHduZWQ=\\x07\\x1b]2;owned\\x07\\xc2\\x9b2J",
+                              out + err)
+
+
+class LookBeforeOpening(World):
+    """--check and --undo never open a FIFO or device under a DOS name."""
+
+    @unittest.skipUnless(STRACE, "strace is not installed")
+    def test_check_and_undo_leave_fifos_and_devices_unopened(self):
+        for kind in ("fifo", "device"):
+            for name in (EXE, BAK):
+                for job in ("--check", "--undo"):
+                    with self.subTest(kind=kind, name=name, job=job):
+                        drive = self.drive({BAK if name == EXE else EXE: scenarios.PATCHED})
+                        os.makedirs(drive.file("DOS"), exist_ok=True)
+                        NotFiles.make(self, drive.file(name), kind)
+                        log = drive.path + ".strace"
+                        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+                        result = subprocess.run(
+                            [STRACE, "-f", "-qq", "-o", log, "-e", "trace=open,openat,openat2",
+                             *command(KORVANUS, job)], cwd=drive.path, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+                            env=environment())
+                        self.assertIn(result.returncode, (0, 1, 3), result.stderr)
+                        with open(log) as f:
+                            opened = [line for line in f if os.path.basename(name) in line
+                                      and "O_PATH" not in line]
+                        self.assertEqual(opened, [])
+
+
+class UndoKeepsTheOwner(World):
+    @unittest.skipUnless(as_root(), "only root can restore another user's file")
+    def test_root_gives_the_restored_file_back_to_its_owner(self):
+        drive = self.drive({EXE: scenarios.PATCHED, BAK: scenarios.UNPATCHED})
+        result = subprocess.run([KORVANUS, "--undo"], cwd=drive.path, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+                                env=environment())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        st = os.stat(drive.file(EXE))
+        self.assertEqual((st.st_uid, st.st_gid), (65534, 65534))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    @unittest.skipUnless(as_root(), "needs a file of another user than the one that runs")
+    def test_a_refused_undo_leaves_a_name_it_did_not_make(self):
+        # The target is root's: the user may replace it in its folder, but
+        # cannot give the restored file to root, so nothing changes.
+        drive = self.drive({EXE: scenarios.PATCHED, BAK: scenarios.UNPATCHED,
+                            "DOS/.QBASIC.EXE.undo": b"someone's"})
+        os.chown(drive.file(EXE), 0, 0)
+        os.chmod(drive.file(EXE), 0o644)
+        status, out, err = run(drive, args=("--undo",))
+        self.assertEqual(status, 1)
+        self.assertIn(b"nothing changed", err)
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+        self.assertEqual(drive.read("DOS/.QBASIC.EXE.undo"), b"someone's")
+        self.assertEqual(sorted(os.listdir(drive.file("DOS"))),
+                         [".QBASIC.EXE.undo", "QBASIC.BAK", "QBASIC.EXE"])
+
+    def test_undo_beside_a_stale_temporary_name(self):
+        drive = self.drive({EXE: scenarios.PATCHED, BAK: scenarios.UNPATCHED,
+                            "DOS/.QBASIC.EXE.undo": b"someone's"})
+        status, out, err = run(drive, args=("--undo",))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        self.assertEqual(drive.read("DOS/.QBASIC.EXE.undo"), b"someone's")
+
+
+class LockOrRefuse(World):
+    """The drive lock is taken, or the run says why not and changes nothing."""
+
+    @unittest.skipUnless(as_root(), "needs a folder the running user may write but not read")
+    def test_a_folder_that_may_not_be_read(self):
+        drive = self.drive()
+        os.chmod(drive.path, 0o333)
+        self.addCleanup(os.chmod, drive.path, 0o755)
+        status, out, err = run(drive)
+        self.assertEqual((status, out), (1, b""))
+        self.assertIn(b"cannot be locked against another run: it may not be read; nothing changed",
+                      err)
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        self.assertFalse(os.path.exists(drive.file(BAK)))
+
+    @unittest.skipUnless(STRACE, "strace is not installed")
+    def test_flock_errors(self):
+        cases = [  # the error flock gives, exit status, what stderr says
+            ("EINVAL", 1, b"cannot be locked against another run: Invalid argument; nothing changed"),
+            ("ENOLCK", 0, b"has no locks (No locks available): another run on it at the same time"),
+        ]
+        for error, status, said in cases:
+            with self.subTest(error):
+                drive = self.drive()
+                result = subprocess.run(
+                    [STRACE, "-f", "-qq", "-o", "/dev/null", "-e", f"inject=flock:error={error}",
+                     *command()], cwd=drive.path, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30, env=environment())
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(said, result.stderr)
+                expected = scenarios.PATCHED if status == 0 else scenarios.UNPATCHED
+                self.assertEqual(drive.read(EXE), expected)
+
+
+class LongCurrentDirectory(World):
+    def test_a_current_directory_of_5000_bytes(self):
+        top = tempfile.mkdtemp(prefix="korvanus-deep-")
+        self.addCleanup(shutil.rmtree, top, True)
+        os.chmod(top, 0o755)
+        parts = ["d" * 200] * 25 + ["C"]  # each step short: the whole is too long for one call
+        folder = os.open(top, os.O_RDONLY)
+        for part in parts + ["DOS"]:
+            os.mkdir(part, dir_fd=folder)
+            if as_root():
+                os.chown(part, 65534, 65534, dir_fd=folder)
+            inner = os.open(part, os.O_RDONLY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        exe = os.open("QBASIC.EXE", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
+        os.write(exe, scenarios.UNPATCHED)
+        if as_root():
+            os.fchown(exe, 65534, 65534)
+        os.close(exe)
+        os.close(folder)
+
+        def enter():
+            os.chdir(top)
+            for part in parts:
+                os.chdir(part)
+
+        for job, expected in ((["--check"], "not patched yet"), ([], "successfully patched"),
+                              (["--check"], "already patched")):
+            with self.subTest(job=job, expected=expected):
+                result = subprocess.run(command(KORVANUS, *job), preexec_fn=enter,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, timeout=30, env=environment())
+                self.assertIn(expected.encode(), result.stdout, result.stderr)
+                if job:
+                    self.assertIn(("/".join(parts) + "/DOS/QBASIC.EXE").encode(), result.stdout)
+
+
+class EndingSignals(World):
+    def test_the_result_file_goes_at_every_ending_signal(self):
+        for signal_number in (signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+            with self.subTest(signal_number.name):
+                drive = self.drive({})  # QBASIC.EXE nowhere: the prompt waits
+                process = subprocess.Popen(command(), cwd=drive.path, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           env=environment(), start_new_session=True)
+                self.addCleanup(lambda p=process: p.poll() is None and p.kill())
+                deadline = time.time() + 10
+                seen = b""
+                while PROMPT not in seen:
+                    self.assertLess(time.time(), deadline, "the prompt never came")
+                    seen += os.read(process.stdout.fileno(), 4096)
+                self.assertTrue(os.path.exists(drive.file(RESULT)))
+                process.send_signal(signal_number)
+                process.wait(10)
+                process.stdin.close()
+                process.stdout.close()
+                process.stderr.close()
+                self.assertEqual(process.returncode, -signal_number)
+                self.assertFalse(os.path.exists(drive.file(RESULT)))
+
+
+class DriveNotWritable(World):
+    @unittest.skipUnless(as_root(), "needs a folder of another user")
+    def test_the_cause_is_named(self):
+        drive = self.drive()
+        os.chown(drive.path, 0, 0)
+        os.chmod(drive.path, 0o755)
+        status, out, err = run(drive)
+        self.assertEqual(status, 0)
+        self.assertEqual(scenarios.masked(out),
+                         BANNER + lines(b"File creation error") + report(b"File not found"))
+        self.assertIn(b"korvcmd: " + drive.file(RESULT).encode() + b": Permission denied", err)
+        self.assertIn(b"korvanus: " + drive.file(RESULT).encode()
+                      + b": No such file or directory: the command interpreter could not make it,"
+                      + b" as its folder may not be written (Permission denied)", err)
 
 
 class Settings(World):

@@ -152,8 +152,7 @@ int Refuse(const std::string& why) {
 // already is someone else's and is left alone.
 int CreateTemporary(int folder, const std::string& last, mode_t mode, std::string* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = "." + last + ".undo-" + std::to_string(getpid()) +
-            (attempt ? "-" + std::to_string(attempt) : "");
+    *name = "." + last + ".undo" + (attempt ? "-" + std::to_string(attempt) : "");
     int fd = openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     mode);
     if (fd >= 0 || errno != EEXIST) return fd;
