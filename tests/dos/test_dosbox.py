@@ -100,6 +100,17 @@ class InDosBox(unittest.TestCase):
                 self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
                 self.assertIn(b"DOSBox", drive.read("AFTER.TXT"))
 
+    def test_korvcmd_refuses_to_copy_a_file_onto_itself(self):
+        drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        install_programs(drive, ["KORVCMD.COM"])
+        run(drive, [f"KORVCMD.COM /C COPY {arguments} >{name[:8].upper()}.TXT"
+                    for name, arguments in scenarios.ONTO_ITSELF])
+        for name, arguments in scenarios.ONTO_ITSELF:
+            with self.subTest(name):
+                self.assertEqual(drive.read(name[:8].upper() + ".TXT"), scenarios.NOT_ONTO_ITSELF)
+        self.assertEqual(drive.read(scenarios.EXE), scenarios.UNPATCHED)
+
     def test_korvcmd_reports_the_version_dos_gives(self):
         drive = Drive({})
         self.addCleanup(drive.remove)

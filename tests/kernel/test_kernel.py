@@ -144,6 +144,16 @@ class CopyOfTheFile(KernelTest):
         self.assertEqual(run.machine.stamp_c(BAK), stamp)
 
 
+    def test_korvcmd_refuses_to_copy_a_file_onto_itself(self):
+        run = self.start({EXE: scenarios.UNPATCHED}, "\n".join(
+            f"KORVCMD /C COPY {arguments} >{name[:8].upper()}.TXT"
+            for name, arguments in scenarios.ONTO_ITSELF))
+        for name, arguments in scenarios.ONTO_ITSELF:
+            with self.subTest(name):
+                self.assertEqual(run.read(name[:8].upper() + ".TXT"), scenarios.NOT_ONTO_ITSELF)
+        self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
+
+
 class GuardedFolders(KernelTest):
     def test_folders_named_with_the_interpreters_characters(self):
         cases = scenarios.guard_cases()
