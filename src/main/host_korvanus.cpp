@@ -20,14 +20,16 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: korvanus [DIR]\n"
-    "       korvanus --check [DIR] | --undo [DIR]\n"
+    "       korvanus --check [DIR [DOSDIR]] | --undo [DIR [DOSDIR]]\n"
     "Patches QBASIC.EXE of MS-DOS 6.0 so that EDIT's File Open proposes *.*\n"
     "instead of *.TXT, after COPY has saved it as QBASIC.BAK. DIR serves as\n"
     "drive C: and its current directory (default: the current directory);\n"
     "QBASIC.EXE is sought in C:\\DOS\\, else where the prompt is told.\n"
     "\n"
-    "      --check    say what QBASIC.EXE and QBASIC.BAK are; change nothing\n"
-    "                 (exit 0 patched, 1 unpatched, 3 neither or missing)\n"
+    "      --check    say what QBASIC.EXE and QBASIC.BAK are, in DOSDIR (such as\n"
+    "                 'C:\\EDITORS') or else in C:\\DOS\\ or C:\\, and what a run\n"
+    "                 would do; change nothing (exit 0 patched, 1 unpatched,\n"
+    "                 3 neither or missing)\n"
     "      --undo     put QBASIC.BAK back over QBASIC.EXE, only when it is the\n"
     "                 original of the patched file\n"
     "  -h, --help     show this help and exit\n"
@@ -63,7 +65,8 @@ enum class Job { kPatch, kCheck, kUndo };
 
 struct CommandLine {
   Job job = Job::kPatch;
-  const char* folder = nullptr;  // nullptr: the current directory
+  const char* folder = nullptr;     // nullptr: the current directory
+  const char* directory = nullptr;  // where --check and --undo look, as a DOS directory
 };
 
 // Options end at "--" or at the folder.
@@ -88,12 +91,18 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       optionsOver = true;
     } else if (!optionsOver && arg.size() > 1 && arg[0] == '-') {
       UsageError("unknown option '" + host::Printable(arg) + "'");
-    } else if (line.folder != nullptr) {
-      UsageError("one folder at most, but '" + host::Printable(arg) + "' follows '" +
-                 host::Printable(line.folder) + "'");
-    } else {
+    } else if (line.folder == nullptr) {
       line.folder = argv[i];
+    } else if (line.directory == nullptr) {
+      line.directory = argv[i];
+    } else {
+      UsageError("one folder and one DOS directory at most, but '" + host::Printable(arg) +
+                 "' follows '" + host::Printable(line.directory) + "'");
     }
+  }
+  if (line.directory != nullptr && line.job == Job::kPatch) {
+    UsageError("one folder at most, but '" + host::Printable(line.directory) + "' follows '" +
+               host::Printable(line.folder) + "' (a DOS directory goes with --check or --undo)");
   }
   return line;
 }
@@ -144,7 +153,7 @@ int main(int argc, char** argv) {
                  kLongestLockWait);
     return 2;
   }
-  if (line.job == Job::kCheck) return host::Check();
+  if (line.job == Job::kCheck) return host::Check(line.directory);
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || *comspec == '\0') {
     setenv("COMSPEC", (OwnFolder() + "/korvcmd").c_str(), 1);
@@ -161,7 +170,7 @@ int main(int argc, char** argv) {
       return 1;
     default: break;
   }
-  if (line.job == Job::kUndo) return host::Undo();
+  if (line.job == Job::kUndo) return host::Undo(line.directory);
   host::SetUpHost(korvanus::kResultFileName.CString());
   korvanus::RunKorvanus();
 }

@@ -29,10 +29,20 @@ BACKUPS = [  # name, bytes (None: missing), what --check says
     ("patched_copy", PATCHED, "a patched copy, not the original"),
     ("other", b"something else", "something else: 14 bytes"),
 ]
+REFUSES = ("A run would refuse: QBASIC.BAK is already there; move it away (keep it if it is the"
+           " original) before patching.")
+# What --check says a run would do, as the run then does it.
+PREDICTIONS = {"missing": "A run would ask where QBASIC.EXE is.",
+               "unpatched": "A run would back it up and patch it.",
+               "patched": "A run would back it up and find it already patched.",
+               "short": "A run would back it up and refuse it.",
+               "other_bytes": "A run would back it up and refuse it."}
+RESTORED = ("QBASIC.EXE ({exe}): restored from QBASIC.BAK, which is kept\n"
+            "QBASIC.BAK blocks the next patch: move it away before patching again.\n")
 
 
-def korvanus(drive, *args, prefix=()):
-    return subprocess.run(unprivileged([*prefix, KORVANUS, *args, drive.path]),
+def korvanus(drive, *args, prefix=(), directory=()):
+    return subprocess.run(unprivileged([*prefix, KORVANUS, *args, drive.path, *directory]),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, env=environment(), timeout=60)
 
@@ -63,9 +73,16 @@ class CheckAndUndo(unittest.TestCase):
                     drive = self.drive(target, backup)
                     before = sorted(os.listdir(drive.file("DOS")))
                     result = korvanus(drive, "--check")
-                    exe = f"QBASIC.EXE ({drive.file(EXE)}): {target_says}"
+                    where = drive.file(EXE)
+                    if target is None:
+                        where += ", " + drive.file("QBASIC.EXE")
+                    exe = f"QBASIC.EXE ({where}): {target_says}"
+                    prediction = PREDICTIONS[target_name]
+                    if target is not None and backup is not None and len(backup) > 1:
+                        prediction = REFUSES
                     self.assertEqual(result.stdout.decode(),
-                                     f"{exe}\nQBASIC.BAK ({drive.file(BAK)}): {backup_says}\n")
+                                     f"{exe}\nQBASIC.BAK ({drive.file(BAK)}): {backup_says}\n"
+                                     f"{prediction}\n")
                     self.assertEqual(result.returncode, status)
                     self.assertFiles(drive, target, backup)
                     self.assertEqual(sorted(os.listdir(drive.file("DOS"))), before)
@@ -74,8 +91,7 @@ class CheckAndUndo(unittest.TestCase):
                     restores = target_name == "patched" and backup_name == "original"
                     self.assertEqual(result.returncode, 0 if restores else 1, result.stderr)
                     if restores:
-                        self.assertEqual(result.stdout.decode(), f"QBASIC.EXE ({drive.file(EXE)}):"
-                                         " restored from QBASIC.BAK, which is kept\n")
+                        self.assertEqual(result.stdout.decode(), RESTORED.format(exe=drive.file(EXE)))
                         self.assertFiles(drive, UNPATCHED, UNPATCHED)
                     else:
                         self.assertEqual(result.stdout, b"")
@@ -101,6 +117,76 @@ class CheckAndUndo(unittest.TestCase):
         self.assertEqual(korvanus(drive, "--undo").returncode, 0)
         self.assertEqual(os.stat(drive.file(EXE)).st_mtime_ns, stamp)
         self.assertEqual(os.stat(drive.file(EXE)).st_mode & 0o777, 0o640)
+
+    def test_check_predicts_what_the_run_then_does(self):
+        # After --undo the kept backup blocks the run; after a run that found
+        # the file at the prompt, --check finds it there too.
+        drive = self.drive(PATCHED, UNPATCHED)
+        self.assertEqual(korvanus(drive, "--undo").returncode, 0)
+        result = korvanus(drive, "--check")
+        self.assertEqual(result.stdout.decode().splitlines()[-1], REFUSES)
+        run = subprocess.run(unprivileged([KORVANUS, drive.path]), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, env=environment(), timeout=60)
+        self.assertIn(b"QBASIC.BAK already exists.", run.stdout)
+
+        drive = self.drive(None, None)
+        os.makedirs(drive.file("EDITORS"))
+        with open(drive.file("EDITORS/QBASIC.EXE"), "wb") as f:
+            f.write(UNPATCHED)
+        drive.give_away()
+        run = subprocess.run(unprivileged([KORVANUS, drive.path]), input=b"C:\\EDITORS\r\n",
+                             stdout=subprocess.PIPE, env=environment(), timeout=60)
+        self.assertIn(b"Program has been successfully patched.", run.stdout)
+        for folder in ("C:\\EDITORS", " C:\\EDITORS\\ "):
+            with self.subTest(folder=folder):
+                result = korvanus(drive, "--check", directory=[folder])
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stdout.decode(),
+                                 f"QBASIC.EXE ({drive.file('EDITORS/QBASIC.EXE')}): already patched\n"
+                                 f"QBASIC.BAK ({drive.file('EDITORS/QBASIC.BAK')}): an unpatched original\n"
+                                 f"{REFUSES}\n")
+        result = korvanus(drive, "--undo", directory=["C:\\EDITORS"])
+        self.assertEqual(result.stdout.decode(), RESTORED.format(exe=drive.file("EDITORS/QBASIC.EXE")))
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_every_failure_of_the_undo_changes_nothing(self):
+        cases = [  # the failed call, injected, and what --undo says
+            ("write:error=ENOSPC:when=1", "cannot write the restored file: No space left on device"),
+            ("write:retval=0:when=1", "cannot write the restored file: No space left on device"),
+            ("fchmod:error=EPERM", "cannot write the restored file: Operation not permitted"),
+            ("utimensat:error=EPERM", "cannot write the restored file: Operation not permitted"),
+            ("fsync:error=EIO:when=1", "cannot write the restored file: Input/output error"),
+            ("renameat,renameat2:error=EACCES",
+             "cannot put the restored file in place: Permission denied"),
+        ]
+        for inject, said in cases:
+            with self.subTest(inject):
+                drive = self.drive(PATCHED, UNPATCHED)
+                result = korvanus(drive, "--undo", prefix=(
+                    "strace", "-f", "-qq", "-o", "/dev/null", "-e", f"inject={inject}"))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(said.encode(), result.stderr)
+                self.assertIn(b"nothing changed", result.stderr)
+                self.assertFiles(drive, PATCHED, UNPATCHED)
+                self.assertEqual(sorted(os.listdir(drive.file("DOS"))), ["QBASIC.BAK", "QBASIC.EXE"])
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_a_folder_that_cannot_be_synced_is_said(self):
+        drive = self.drive(PATCHED, UNPATCHED)
+        result = korvanus(drive, "--undo", prefix=(
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=2"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"the folder could not be synced: Input/output error", result.stderr)
+        self.assertFiles(drive, UNPATCHED, UNPATCHED)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_a_file_that_cannot_be_read_is_said(self):
+        drive = self.drive(PATCHED, UNPATCHED)
+        result = korvanus(drive, "--check", prefix=(
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO"))
+        self.assertEqual(result.returncode, 3)
+        self.assertIn(b"QBASIC.EXE (" + drive.file(EXE).encode() + b"): cannot be read: "
+                      b"Input/output error", result.stdout)
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_an_undo_killed_at_any_step_leaves_one_whole_file(self):

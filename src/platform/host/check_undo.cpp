@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "beneath.h"
 #include "dos_names.h"
@@ -16,14 +17,39 @@
 namespace host {
 namespace {
 
-enum class Kind { Missing, NotAFile, Unpatched, Patched, WrongLength, WrongBytes };
+enum class Kind { Missing, NotAFile, Unreadable, Unpatched, Patched, WrongLength, WrongBytes };
 
 struct Found {
+  std::string dosName;
   HostName name;
   Kind kind = Kind::Missing;
+  std::string error;  // why it cannot be read
   std::string bytes;
   struct stat st = {};
+  std::string Where() const;
 };
+
+// Where a name that does not resolve (a folder on its way is missing) would
+// lie on the host: its drive's folder and the rest of the name as written.
+std::string HostGuess(const std::string& dosName) {
+  bool lettered = dosName.size() >= 2 && dosName[1] == ':';
+  HostName drive;
+  if (!ResolveDosName(lettered ? (dosName.substr(0, 2) + "\\").c_str() : "\\", &drive).ok()) {
+    return dosName;
+  }
+  std::string rest = dosName.substr(lettered ? 2 : 0);
+  for (char& c : rest) c = c == '\\' ? '/' : c;
+  size_t first = rest.find_first_not_of('/');
+  return first == std::string::npos ? drive.Path() : JoinPath(drive.Path(), rest.substr(first));
+}
+
+std::string Found::Where() const { return Printable(name.root ? name.Path() : HostGuess(dosName)); }
+
+Found& Unreadable(Found& found) {
+  found.kind = Kind::Unreadable;
+  found.error = std::strerror(errno);
+  return found;
+}
 
 std::string FieldOf(const std::string& bytes) {
   return bytes.substr(korvanus::kFieldOffset, korvanus::kUnpatched.size());
@@ -39,11 +65,12 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 
 // Looked at before it is opened, as the run does: a FIFO or a device under
 // the name is never opened.
-Found Read(const char* dosName) {
+Found Read(const std::string& dosName) {
   Found found;
-  if (!ResolveDosName(dosName, &found.name).ok()) return found;
+  found.dosName = dosName;
+  if (!ResolveDosName(dosName.c_str(), &found.name).ok()) return found;
   Descriptor look{OpenBeneath(found.name, O_PATH)};
-  if (look.fd < 0) return found;
+  if (look.fd < 0) return errno == ENOENT || errno == EXDEV ? found : Unreadable(found);
   struct stat seen;
   found.kind = Kind::NotAFile;
   if (fstat(look.fd, &seen) != 0 || !S_ISREG(seen.st_mode)) return found;
@@ -52,7 +79,7 @@ Found Read(const char* dosName) {
   constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = open(("/proc/self/fd/" + std::to_string(look.fd)).c_str(), kRead);
   if (fd < 0) fd = OpenBeneath(found.name, kRead);
-  if (fd < 0) return found;
+  if (fd < 0) return Unreadable(found);
   if (fstat(fd, &found.st) != 0 || !SameInode(found.st, seen)) {
     close(fd);
     return found;  // swapped for something else meanwhile
@@ -61,7 +88,11 @@ Found Read(const char* dosName) {
   for (;;) {
     ssize_t n = read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      close(fd);
+      return Unreadable(found);
+    }
+    if (n == 0) break;
     found.bytes.append(block, n);
     if (found.bytes.size() > static_cast<size_t>(korvanus::kExpectedLength)) break;  // enough
   }
@@ -78,18 +109,36 @@ Found Read(const char* dosName) {
   return found;
 }
 
-// QBASIC.EXE and QBASIC.BAK in C:\DOS\ of the drive, or else in its root,
-// the folder given.
+// QBASIC.EXE and QBASIC.BAK in the DOS directory given, else in C:\DOS\ of
+// the drive or in its root, the folder given; and every place QBASIC.EXE
+// was looked for.
 struct Pair {
   Found exe;
   Found bak;
+  std::vector<std::string> lookedAt;
 };
 
-Pair Locate() {
-  Pair pair{Read("C:\\DOS\\QBASIC.EXE"), Read("C:\\DOS\\QBASIC.BAK")};
-  if (pair.exe.kind == Kind::Missing) {
-    Pair here{Read("C:\\QBASIC.EXE"), Read("C:\\QBASIC.BAK")};
-    if (here.exe.kind != Kind::Missing) return here;
+// A directory as typed at the prompt: blanks off, a backslash at the end.
+std::string Prefix(std::string directory) {
+  size_t first = directory.find_first_not_of(" \t");
+  size_t last = directory.find_last_not_of(" \t");
+  directory = first == std::string::npos ? "" : directory.substr(first, last - first + 1);
+  if (directory.empty() || directory.back() != '\\') directory += '\\';
+  return directory;
+}
+
+Pair Locate(const char* directory) {
+  std::vector<std::string> prefixes = {"C:\\DOS\\", "C:\\"};
+  if (directory != nullptr) prefixes = {Prefix(directory)};
+  Pair pair;
+  for (const std::string& prefix : prefixes) {
+    Pair here{Read(prefix + "QBASIC.EXE"), Read(prefix + "QBASIC.BAK"), {}};
+    pair.lookedAt.push_back(here.exe.Where());
+    if (&prefix == &prefixes.front() || here.exe.kind != Kind::Missing) {
+      pair.exe = here.exe;
+      pair.bak = here.bak;
+    }
+    if (here.exe.kind != Kind::Missing) break;
   }
   return pair;
 }
@@ -103,6 +152,7 @@ std::string DescribeTarget(const Found& f) {
   switch (f.kind) {
     case Kind::Missing: return "not found";
     case Kind::NotAFile: return "not a regular file";
+    case Kind::Unreadable: return "cannot be read: " + f.error;
     case Kind::Unpatched: return "the expected MS-DOS 6.0 file, not patched yet";
     case Kind::Patched: return "already patched";
     case Kind::WrongLength:
@@ -119,6 +169,7 @@ std::string DescribeBackup(const Found& f) {
   switch (f.kind) {
     case Kind::Missing: return "absent";
     case Kind::NotAFile: return "something else: not a regular file";
+    case Kind::Unreadable: return "cannot be read: " + f.error;
     case Kind::Unpatched: return "an unpatched original";
     case Kind::Patched: return "a patched copy, not the original";
     case Kind::WrongLength:
@@ -130,9 +181,40 @@ std::string DescribeBackup(const Found& f) {
 }
 
 // Where it was looked for, and what it is.
-void Say(const char* file, const Found& f, const std::string& what) {
-  std::string where = f.name.root ? Printable(f.name.Path()) : "?";
+void Say(const char* file, const std::string& where, const std::string& what) {
   std::printf("%s (%s): %s\n", file, where.c_str(), what.c_str());
+}
+
+std::string Joined(const std::vector<std::string>& places) {
+  std::string joined;
+  for (const std::string& place : places) joined += (joined.empty() ? "" : ", ") + place;
+  return joined;
+}
+
+bool BackupPresent(const Found& bak) {
+  return bak.kind != Kind::Missing && !(bak.kind == Kind::WrongLength && bak.bytes.size() <= 1);
+}
+
+// What a run on the drive would do now, as its stages would meet the files.
+std::string Prediction(const Pair& pair) {
+  switch (pair.exe.kind) {
+    case Kind::Missing: return "A run would ask where QBASIC.EXE is.";
+    case Kind::NotAFile:
+    case Kind::Unreadable: return "A run would not get past QBASIC.EXE.";
+    default: break;
+  }
+  if (pair.bak.kind == Kind::NotAFile || pair.bak.kind == Kind::Unreadable) {
+    return "A run would fail at the backup.";
+  }
+  if (BackupPresent(pair.bak)) {
+    return "A run would refuse: QBASIC.BAK is already there; move it away (keep it if it is "
+           "the original) before patching.";
+  }
+  switch (pair.exe.kind) {
+    case Kind::Unpatched: return "A run would back it up and patch it.";
+    case Kind::Patched: return "A run would back it up and find it already patched.";
+    default: return "A run would back it up and refuse it.";
+  }
 }
 
 bool IsLink(const HostName& name) {
@@ -219,17 +301,20 @@ int Restore(const Found& target, const Found& backup) {
                  std::strerror(errno));
     return kRefused;
   }
-  std::printf("QBASIC.EXE (%s): restored from QBASIC.BAK, which is kept\n",
-              Printable(target.name.Path()).c_str());
+  std::printf("QBASIC.EXE (%s): restored from QBASIC.BAK, which is kept\n"
+              "QBASIC.BAK blocks the next patch: move it away before patching again.\n",
+              target.Where().c_str());
   return kRestored;
 }
 
 }  // namespace
 
-int Check() {
-  Pair pair = Locate();
-  Say("QBASIC.EXE", pair.exe, DescribeTarget(pair.exe));
-  Say("QBASIC.BAK", pair.bak, DescribeBackup(pair.bak));
+int Check(const char* directory) {
+  Pair pair = Locate(directory);
+  std::string where = pair.exe.kind == Kind::Missing ? Joined(pair.lookedAt) : pair.exe.Where();
+  Say("QBASIC.EXE", where, DescribeTarget(pair.exe));
+  Say("QBASIC.BAK", pair.bak.Where(), DescribeBackup(pair.bak));
+  std::printf("%s\n", Prediction(pair).c_str());
   switch (pair.exe.kind) {
     case Kind::Patched: return kAlreadyPatched;
     case Kind::Unpatched: return kUnpatched;
@@ -237,8 +322,8 @@ int Check() {
   }
 }
 
-int Undo() {
-  Pair pair = Locate();
+int Undo(const char* directory) {
+  Pair pair = Locate(directory);
   const Found& exe = pair.exe;
   const Found& bak = pair.bak;
   if (bak.kind != Kind::Unpatched) {

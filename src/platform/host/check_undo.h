@@ -10,14 +10,15 @@ constexpr int kAlreadyPatched = 0;
 constexpr int kUnpatched = 1;
 constexpr int kUnexpected = 3;
 
-// Looks in C:\DOS\ of the drive, else in the drive's folder itself.
-// Changes nothing, creates nothing, runs nothing.
-int Check();
+// Look in the DOS directory given, else (nullptr) in C:\DOS\ of the drive
+// or in the drive's folder itself. --check says what a run would do, and
+// changes nothing, creates nothing, runs nothing.
+int Check(const char* directory);
 
 // 0 when QBASIC.EXE is restored, 1 when refused (the reason on standard
 // error); nothing is touched but by a complete, synced restore.
 constexpr int kRestored = 0;
 constexpr int kRefused = 1;
-int Undo();
+int Undo(const char* directory);
 
 }  // namespace host
