@@ -252,7 +252,7 @@ class HardLinks(World):
                 status, out, err = run(drive)
                 self.assertEqual(status, 0)
                 self.assertEqual(scenarios.masked(out), output)
-                self.assertIn(b"other name(s) (hard links); it is not changed", err)
+                self.assertIn(b"other name(s) (hard links): it is not changed", err)
                 for file, data in after.items():
                     self.assertEqual(drive.read(file), data, file)
 
@@ -524,6 +524,22 @@ class ControlBytesInNames(World):
                 self.assertNotIn(b"\xc2\x9b", out + err)
                 self.assertIn(b"C\\x1b]52;c;cHduZWQ=\\x07\\x1b]2;owned\\x07\\xc2\\x9b2J",
                               out + err)
+
+
+    def test_what_the_interpreter_says_is_kept_for_the_end_escaped(self):
+        drive = self.drive()
+        hold = tempfile.mkdtemp(prefix="korvanus-hold-")
+        self.addCleanup(shutil.rmtree, hold, True)
+        os.chmod(hold, 0o755)
+        script = os.path.join(hold, "noisy.sh")
+        with open(script, "wb") as f:
+            f.write(b'#!/bin/sh\nprintf "said \\033]2;title\\007 while $1\\n" >&2\n'
+                    b'exec "$KORVCMD_REAL" "$@"\n')
+        os.chmod(script, 0o755)
+        status, out, err = run(drive, environment(script, KORVCMD_REAL=KORVCMD))
+        self.assertEqual(out, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(err.count(b"said \\x1b]2;title\\x07 while /C "), 3, err)
+        self.assertNotIn(b"\x1b", err)
 
 
 class LookBeforeOpening(World):

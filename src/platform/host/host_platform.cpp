@@ -150,8 +150,8 @@ sys::Status FailedOn(int fd, int error, Step step) {
 // them too (a snapshot made with hard links, say, would lose its original).
 std::string SharedBy(const struct stat& st) {
   return "has " + std::to_string(st.st_nlink - 1) +
-         " other name(s) (hard links); it is not changed, so that they keep their data "
-         "(a copy of its own, cp -p then mv, may be)";
+         " other name(s) (hard links): it is not changed, so that they keep their data; "
+         "give it a name of its own first (cp -p, then mv)";
 }
 
 // Quietly when there is no result file of ours (none, a folder, a link out
@@ -362,16 +362,24 @@ void NoteInterpreterFailure(const char* program, const std::string& path, int er
 }
 
 // What the interpreter says on standard error while a command runs would
-// land in the middle of the screen: it is kept, and said after the run.
+// land in the middle of the screen: it is kept, and said after the run,
+// line by line escaped, as the interpreter may be any program.
 int interpreterErrors = -1;
 
 void SayInterpreterErrors() {
   if (interpreterErrors < 0 || lseek(interpreterErrors, 0, SEEK_SET) != 0) return;
+  std::string said;
   char block[4096];
   ssize_t n;
-  while ((n = read(interpreterErrors, block, sizeof block)) > 0) {
-    WriteFallback(STDERR_FILENO, std::string(block, n));
+  while ((n = read(interpreterErrors, block, sizeof block)) > 0) said.append(block, n);
+  std::string shown;
+  for (size_t start = 0; start < said.size();) {
+    size_t end = said.find('\n', start);
+    if (end == std::string::npos) end = said.size();
+    shown += Printable(said.substr(start, end - start)) + "\n";
+    start = end + 1;
   }
+  WriteFallback(STDERR_FILENO, shown);
 }
 
 }  // namespace
