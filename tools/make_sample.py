@@ -30,10 +30,16 @@ def sample(variant="unpatched", length=LENGTH):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("out")
-    parser.add_argument("--variant", choices=sorted(FIELDS), default="unpatched")
-    parser.add_argument("--length", type=int, default=LENGTH)
+    parser = argparse.ArgumentParser(
+        description="Makes a stand-in QBASIC.EXE: filler bytes of the right length with the six"
+                    " bytes the patch looks at. No real QBASIC.EXE is used anywhere.")
+    parser.add_argument("out", help="the file to write")
+    parser.add_argument("--variant", choices=sorted(FIELDS), default="unpatched",
+                        help="what the six bytes at offset %d hold: *.TXT and a zero byte"
+                             " (unpatched, the default), *.* and three (patched), or one of"
+                             " the values no run accepts" % FIELD_OFFSET)
+    parser.add_argument("--length", type=int, default=LENGTH,
+                        help="the file's length in bytes (default %(default)s, the expected one)")
     args = parser.parse_args()
     with open(args.out, "wb") as f:
         f.write(sample(args.variant, args.length))

@@ -38,8 +38,27 @@ constexpr const char* kUsage =
     "Environment: COMSPEC, the command interpreter (default: korvcmd beside\n"
     "korvanus); KORVANUS_DRIVES, further drives (D=/mnt/floppy;E=/srv/dos);\n"
     "KORVANUS_LOCK_WAIT, the seconds to wait for another run on the same\n"
-    "drives (default 60).\n"
-    "Every run ends with exit status 0; see korvanus(1).\n";
+    "drives (default 60); KORVCMD_VERSION, what korvcmd's VER reports\n"
+    "(default 6.00).\n"
+    "Every run ends with exit status 0, also on a refusal; 1 when another run\n"
+    "kept the drives past KORVANUS_LOCK_WAIT; 2 for a usage error. See korvanus(1).\n";
+
+constexpr const char* kVersion =
+    "korvanus " KORVANUS_VERSION "\n"
+    "Copyright " KORVANUS_YEAR " The KORVANUS developers.\n"
+    "MIT licence: anyone may use, change and pass on this program.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// Standard output that did not take the text (a full disk, a closed
+// descriptor) is an error, as with the GNU tools: the answer was not given.
+[[noreturn]] void ExitAfterOutput(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "korvanus: write error on standard output: %s\n", std::strerror(error));
+    std::_Exit(2);
+  }
+  std::exit(status);
+}
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "korvanus: %s\nTry 'korvanus --help' for more information.\n",
@@ -77,11 +96,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     std::string arg = argv[i];
     if (!optionsOver && (arg == "-h" || arg == "--help" || arg == "/?")) {
       std::fputs(kUsage, stdout);
-      std::exit(0);
+      ExitAfterOutput(0);
     }
     if (!optionsOver && arg == "--version") {
-      std::puts("korvanus " KORVANUS_VERSION);
-      std::exit(0);
+      std::fputs(kVersion, stdout);
+      ExitAfterOutput(0);
     }
     if (!optionsOver && (arg == "--check" || arg == "--undo")) {
       Job job = arg == "--check" ? Job::kCheck : Job::kUndo;
@@ -153,7 +172,7 @@ int main(int argc, char** argv) {
                  kLongestLockWait);
     return 2;
   }
-  if (line.job == Job::kCheck) return host::Check(line.directory);
+  if (line.job == Job::kCheck) ExitAfterOutput(host::Check(line.directory));
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || *comspec == '\0') {
     setenv("COMSPEC", (OwnFolder() + "/korvcmd").c_str(), 1);

@@ -1,5 +1,6 @@
 // The stand-in interpreter on the host: korvcmd "/C <command>".
 // KORVCMD_VERSION sets what VER reports (default 6.00).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,27 +23,64 @@ constexpr const char* kUsage =
     "Environment: KORVCMD_VERSION, what VER reports (default 6.00);\n"
     "KORVANUS_DRIVES, further drives (D=/mnt/floppy;E=/srv/dos).\n";
 
+constexpr const char* kVersion =
+    "korvcmd " KORVANUS_VERSION "\n"
+    "Copyright " KORVANUS_YEAR " The KORVANUS developers.\n"
+    "MIT licence: anyone may use, change and pass on this program.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fprintf(stderr, "korvcmd: %s\nTry 'korvcmd --help' for more information.\n",
+               message.c_str());
+  std::exit(2);
+}
+
+// An answer that standard output did not take is an error (exit status 2).
+int Answer(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "korvcmd: write error on standard output: %s\n", std::strerror(error));
+    std::_Exit(2);
+  }
+  return 0;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The tail must be "/C" and a command, as korvanus always gives it: korvcmd
+// has no prompt of its own to fall back on.
+void CheckTail(const std::string& tail) {
+  size_t start = 0;
+  while (start < tail.size() && IsBlank(tail[start])) ++start;
+  if (tail.size() - start < 2 || tail[start] != '/' || (tail[start + 1] | 0x20) != 'c') {
+    UsageError("expected /C and a command, not '" + tail + "'");
+  }
+  for (size_t i = start + 2; i < tail.size(); ++i) {
+    if (!IsBlank(tail[i])) return;
+  }
+  UsageError("no command after /C");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help"))) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  if (argc < 2) UsageError("no command given (korvcmd /C COMMAND)");
+  std::string first = argv[1];
+  if (first == "-h" || first == "--help" || first == "/?") return Answer(kUsage);
+  if (first == "--version") return Answer(kVersion);
+  if (first.size() > 1 && first[0] == '-') UsageError("unknown option '" + first + "'");
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
   }
-  if (argc == 2 && !std::strcmp(argv[1], "--version")) {
-    std::puts("korvcmd " KORVANUS_VERSION);
-    return 0;
-  }
+  CheckTail(tail);
   host::SayRefusalsAsTheInterpreter();
   std::string malformed;
   if (!host::SetUpDrives(&malformed)) {
     std::fprintf(stderr, "korvcmd: KORVANUS_DRIVES: malformed entry '%s'\n", malformed.c_str());
     return 2;
-  }
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
   }
   const char* version = std::getenv("KORVCMD_VERSION");
   korvcmd::RunTail(tail, version ? version : "6.00");

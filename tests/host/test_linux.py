@@ -4,6 +4,7 @@ edges where the host must act as the DOS build does."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -37,6 +38,7 @@ class CommandLine(unittest.TestCase):
             (["--help"], 0, b"Usage: korvanus [DIR]", b""),
             (["/?"], 0, b"Usage: korvanus [DIR]", b""),
             (["--version"], 0, b"korvanus 1.", b""),
+            (["--version"], 0, b"\nCopyright 2026 The KORVANUS developers.\nMIT licence", b""),
             (["--help", "--bogus"], 0, b"Usage:", b""),
             (["-x"], 2, b"", b"korvanus: unknown option '-x'\nTry 'korvanus --help' for more information.\n"),
             (["--bogus"], 2, b"", b"unknown option '--bogus'"),
@@ -59,11 +61,63 @@ class CommandLine(unittest.TestCase):
                 self.assert_untouched(drive)
 
     def test_korvcmd_options(self):
-        for args, text in ((["--help"], b"Usage: korvcmd"), (["--version"], b"korvcmd 1.")):
+        cases = [  # arguments, exit status, what stdout or stderr must hold
+            (["--help"], 0, b"Usage: korvcmd", b""),
+            (["--version"], 0, b"korvcmd 1.", b""),
+            (["--version"], 0, b"\nCopyright 2026 The KORVANUS developers.\nMIT licence", b""),
+            (["/C VER"], 0, b"\r\nMS-DOS Version 6.00\r\n", b""),
+            (["/c", "ver"], 0, b"\r\nMS-DOS Version 6.00\r\n", b""),  # as a shell splits it
+            ([], 2, b"", b"korvcmd: no command given"),
+            (["-x"], 2, b"", b"korvcmd: unknown option '-x'\nTry 'korvcmd --help' for more information.\n"),
+            (["VER"], 2, b"", b"korvcmd: expected /C and a command, not 'VER'"),
+            (["/C"], 2, b"", b"korvcmd: no command after /C"),
+            (["/C  "], 2, b"", b"korvcmd: no command after /C"),
+        ]
+        for args, status, out, err in cases:
             with self.subTest(args):
-                result = subprocess.run([KORVCMD, *args], stdout=subprocess.PIPE)
-                self.assertEqual(result.returncode, 0)
-                self.assertIn(text, result.stdout)
+                result = subprocess.run([KORVCMD, *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=environment())
+                self.assertEqual(result.returncode, status)
+                self.assertIn(out, result.stdout)
+                self.assertIn(err, result.stderr)
+                if status == 2:
+                    self.assertEqual(result.stdout, b"")
+                    self.assertEqual(result.stderr.count(b"\n"), 2, "a usage error is two lines")
+
+    def test_an_answer_that_standard_output_does_not_take_is_an_error(self):
+        # As GNU tools do: a full disk, or no standard output at all.
+        full = open("/dev/full", "wb")
+        self.addCleanup(full.close)
+        cases = [  # program, arguments, standard output, the reason on stderr
+            (KORVANUS, ["--help"], full, b"No space left on device"),
+            (KORVANUS, ["--version"], full, b"No space left on device"),
+            (KORVANUS, ["--check"], full, b"No space left on device"),
+            (KORVANUS, ["--check"], None, b"Bad file descriptor"),
+            (KORVCMD, ["--help"], full, b"No space left on device"),
+            (KORVCMD, ["--version"], None, b"Bad file descriptor"),
+        ]
+        for program, args, stdout, why in cases:
+            with self.subTest(program=os.path.basename(program), args=args, closed=stdout is None):
+                drive = fresh_drive()
+                self.addCleanup(drive.remove)
+                result = subprocess.run(
+                    [program, *args], cwd=drive.path, stdin=subprocess.DEVNULL,
+                    stdout=stdout if stdout else subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    env=environment(), timeout=30,
+                    **({} if stdout else {"preexec_fn": lambda: os.close(1)}))
+                self.assertEqual(result.returncode, 2, result.stderr)
+                name = os.path.basename(program).encode()
+                self.assertEqual(result.stderr, name + b": write error on standard output: " + why + b"\n")
+                self.assert_untouched(drive)
+
+    def test_sample_tool_help_is_whole(self):
+        tool = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "make_sample.py")
+        result = subprocess.run([sys.executable, tool, "--help"], stdout=subprocess.PIPE, text=True,
+                                env=dict(os.environ, COLUMNS="80"), check=True)
+        description = result.stdout.split("\n\n")[1]
+        self.assertTrue(description.endswith("."), description)
+        for line in result.stdout.splitlines():
+            self.assertLessEqual(len(line), 80)
 
     def test_dir_serves_as_drive_c_from_elsewhere(self):
         drive = fresh_drive()
@@ -149,6 +203,25 @@ class Interpreter(unittest.TestCase):
                     self.assertEqual(scenarios.masked(result.stdout),
                                      BANNER + scenarios.report(b"Illegal function call"))
                     self.assertIn(b"korvanus: cannot start the command interpreter", result.stderr)
+
+    def test_the_interpreter_not_started_is_named_by_one_path(self):
+        # A folder of "/" or one given with its slash joins without "//".
+        empty = tempfile.mkdtemp(prefix="korvanus-empty-")
+        self.addCleanup(shutil.rmtree, empty)
+        os.chmod(empty, 0o755)
+        cases = [  # COMSPEC, KORVANUS_DRIVES, the path named
+            ("/nonexistent", "", "/nonexistent"),
+            ("/nonexistent/shell", "", "/nonexistent/shell"),
+            ("D:\\NOPE", "D=/", "/NOPE"),
+            ("D:\\NOPE", f"D={empty}/", f"{empty}/NOPE"),
+        ]
+        for comspec, drives, named in cases:
+            with self.subTest(comspec=comspec, drives=drives):
+                drive = fresh_drive()
+                self.addCleanup(drive.remove)
+                result = run_full(drive, env=environment(comspec, KORVANUS_DRIVES=drives))
+                self.assertEqual(result.stderr, b"korvanus: cannot start the command interpreter "
+                                 + named.encode() + b": No such file or directory\n")
 
     def test_why_an_interpreter_did_not_start(self):
         # Not executable: an MS-DOS program by its first bytes or its name,
