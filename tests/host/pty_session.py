@@ -12,9 +12,10 @@ from hostrun import KORVANUS, KORVCMD
 
 class Session:
     def __init__(self, drive, columns=80, rows=25, comspec=None, env=None, tail="",
-                 raw=False):
+                 raw=False, before="BEFORE\n"):
         """tail follows the command (a redirection, a pipe); with raw, every
-        byte the program sends to the terminal is kept in raw.bin."""
+        byte the program sends to the terminal is kept in raw.bin; before is
+        printed ahead of the run."""
         self.drive = drive
         # tmux's socket in a folder of its own, removed with the session.
         self.socket_folder = tempfile.mkdtemp(prefix="korvanus-tmux-")
@@ -31,7 +32,7 @@ class Session:
                     + "trap ':' INT\n"
                     "ulimit -c 0\n"  # no core files from the signals that dump one
                     f"stty -g > {shlex.quote(drive.file('stty.before'))}\n"
-                    "echo BEFORE\n"
+                    f"printf '%s' {shlex.quote(before)}\n"
                     f"env {exports} {shlex.quote(KORVANUS)} {tail}\n"
                     f"echo $? > {shlex.quote(drive.file('exit.txt'))}\n"
                     f"stty -g > {shlex.quote(drive.file('stty.after'))}\n"
@@ -48,6 +49,10 @@ class Session:
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", self.name).split("\n")[:-1]
+
+    def scrollback_and_screen(self):
+        """The rows gone up into the terminal's scrollback, then the screen."""
+        return self.tmux("capture-pane", "-p", "-S", "-", "-t", self.name).split("\n")[:-1]
 
     def cursor(self):
         x, y = self.tmux("display-message", "-p", "-t", self.name,

@@ -56,6 +56,69 @@ class OnATerminal(unittest.TestCase):
         self.assertEqual(s.cursor(), (8, 0))
         self.assertEqual(self.drive.read(scenarios.EXE), scenarios.PATCHED)
 
+    def test_the_screen_before_the_run_goes_into_the_scrollback(self):
+        # Up to the cursor's row: no empty rows pushed up, a line without
+        # its end kept, a screen more than full kept whole.
+        many = [f"BEFORE {i}" for i in range(1, 41)]
+        cases = [  # name, what was printed before, the rows it leaves above the run's
+            ("three_lines", "BEFORE 1\nBEFORE 2\nBEFORE 3\n", ["BEFORE 1", "BEFORE 2", "BEFORE 3"]),
+            ("no_line_end", "BEFORE\nno line end", ["BEFORE", "no line end"]),
+            ("more_than_a_screen", "\n".join(many) + "\n", many),
+            ("nothing", "", []),
+        ]
+        for name, before, kept in cases:
+            with self.subTest(name):
+                s = self.start({scenarios.EXE: scenarios.UNPATCHED}, before=before)
+                self.end(s)
+                rows = s.scrollback_and_screen()
+                self.assertEqual(rows[:len(kept) + 2], kept + [TITLE, RULE])
+                self.assertEqual(s.screen()[:8], [
+                    TITLE, RULE, "", "", "Backing up QBASIC.EXE to QBASIC.BAK...",
+                    "Backup complete.  Original version saved as QBASIC.BAK", "",
+                    "Program has been successfully patched."])
+                s.close()
+
+    def test_a_prompt_shown_also_by_the_output_appears_once_in_order(self):
+        # Standard output that reaches the terminal anyway (through tee, or
+        # a dumb terminal itself) shows the prompt and the reply; the echo of
+        # the keys gives way to the reply's own copy. Output that does not
+        # (a pipe into a file) gets the prompt shown where the keys are typed.
+        full = ["BEFORE"] * 30
+        long_reply = "C:" + "\\." * 48 + "\\QB"  # wraps, and at the bottom scrolls
+        after = ["", "Backing up QBASIC.EXE to QBASIC.BAK...",
+                 "Backup complete.  Original version saved as QBASIC.BAK", "",
+                 "Program has been successfully patched."]
+        cases = [  # name, tail, env, printed before, reply, rows from the one before the prompt
+            ("tee", "| tee out.log", {}, "BEFORE\n", "C:\\QB", ["Cannot find QBASIC.EXE."], after),
+            ("tee_long_reply_at_the_bottom", "| tee out.log", {}, "\n".join(full) + "\n",
+             long_reply, ["Cannot find QBASIC.EXE."], after),
+            ("dumb_terminal", "", {"TERM": "dumb"}, "BEFORE\n", "C:\\QB",
+             ["Cannot find QBASIC.EXE."], after),
+            ("pipe_into_a_file", "| cat > out.log", {}, "BEFORE\n", "C:\\QB", ["BEFORE"], [""]),
+        ]
+        for name, tail, env, before, reply, above, below in cases:
+            with self.subTest(name):
+                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED}, tail=tail, env=env,
+                               before=before)
+                s.wait_for(PROMPT)
+                s.type(reply)
+                s.keys("Enter")
+                self.end(s)
+                rows = s.screen()
+                shown = PROMPT + reply
+                typed = [shown[i:i + 80] for i in range(0, len(shown), 80)]
+                self.assertEqual(sum(PROMPT in row for row in rows), 1, rows)
+                at = rows.index(typed[0])
+                self.assertEqual(rows[at - len(above):at], above, rows)
+                self.assertEqual(rows[at:at + len(typed) + len(below)], typed + below, rows)
+                self.assertEqual(sum(reply[-4:] in row for row in rows), 1, rows)
+                if tail:
+                    self.assertEqual(self.drive.read("out.log"), scenarios.BANNER + scenarios.NOT_FOUND
+                                     + scenarios.PROMPT + reply.encode() + b"\r\n"
+                                     + scenarios.BACKED_UP + scenarios.lines(
+                                         b"Program has been successfully patched."))
+                s.close()
+
     def test_reply_editor_keys(self):
         s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
         s.wait_for(PROMPT)

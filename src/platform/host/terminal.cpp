@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ int signalFd = -1;
 
 constexpr int kEscapeWaitMs = 50;
 constexpr int kReportWaitMs = 1000;
+// How long a pipe's reader may take to show what it was given.
+constexpr int kDrainWaitMs = 500;
+constexpr int kDrainStepMs = 2;
+constexpr int kShowTries = 5;
+constexpr int kShowStepMs = 20;
 
 using namespace sys::key;
 constexpr uint16_t kNoKey = 0xFFFF;
@@ -80,6 +86,20 @@ char AsciiOf(uint8_t byte) {
   return '?';
 }
 
+// Waits, a while at most, until the reader of a pipe on standard output
+// has taken all that was written to it.
+bool PipeDrained() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  for (int waited = 0; waited < kDrainWaitMs; waited += kDrainStepMs) {
+    int unread = 0;
+    if (ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0) return false;
+    if (unread == 0) return true;
+    poll(nullptr, 0, kDrainStepMs);
+  }
+  return false;
+}
+
 }  // namespace
 
 // Passes over the rest of a control string: up to ST (Esc \), or BEL for
@@ -101,7 +121,8 @@ void Terminal::Open() {
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return;
   utf8_ = LocaleIsUtf8();
-  display_ = IsControllingTerminal(STDOUT_FILENO) && KnowsEscapes();
+  escapes_ = KnowsEscapes();
+  display_ = IsControllingTerminal(STDOUT_FILENO) && escapes_;
   struct winsize size;
   if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     columns_ = size.ws_col > 255 ? 255 : size.ws_col;
@@ -135,6 +156,7 @@ void Terminal::PutCell(uint8_t row, uint8_t column, uint8_t character) {
 
 void Terminal::ScrollUp(uint8_t top, uint8_t bottom, uint8_t lines) {
   if (!Display()) return;
+  if (lines == 0 && top == 0 && !keptOldScreen_) KeepOldScreen();
   out_ += "\x1b[0m";
   if (lines == 0) {
     for (int r = top; r <= bottom; ++r) out_ += "\x1b[" + std::to_string(r + 1) + ";1H\x1b[2K";
@@ -154,30 +176,59 @@ void Terminal::SetCursor(uint8_t row, uint8_t column) {
   nextColumn_ = column;
 }
 
-// Asks the terminal where its cursor is; keys typed meanwhile are kept.
-void Terminal::GetCursor(uint8_t* row, uint8_t* column) {
-  if (Display()) {
-    out_ += "\x1b[6n";
-    Flush();
-    std::string seen;
-    for (;;) {
-      int c = ReadByte(kReportWaitMs);
-      if (c < 0) break;
-      seen += static_cast<char>(c);
-      size_t start = seen.rfind("\x1b[");
-      if (c == 'R' && start != std::string::npos) {
-        int r = 0, col = 0;
-        if (std::sscanf(seen.c_str() + start, "\x1b[%d;%dR", &r, &col) == 2) {
-          pending_ += seen.substr(0, start);
-          cursorRow_ = r > 0 ? r - 1 : 0;
-          cursorColumn_ = col > 0 ? col - 1 : 0;
-          seen.clear();
-          break;
-        }
+// The screen as the run found it, the command that started it included,
+// goes into the terminal's scrollback before the run's first clear: line
+// feeds on the bottom row push the rows up to the cursor's out of the screen,
+// as any output that scrolls does. So the user's earlier output stays
+// above, and the run's screen stays on the screen after it.
+void Terminal::KeepOldScreen() {
+  keptOldScreen_ = true;
+  int row = 0;
+  int column = 0;
+  int used = rows_;  // without an answer, all of it
+  if (QueryCursor(&row, &column)) used = row + (column > 0 ? 1 : 0);
+  if (used == 0) return;
+  out_ += "\x1b[r\x1b[" + std::to_string(rows_) + ";1H";
+  out_.append(used, '\n');
+  Forget();
+}
+
+// Asks the terminal where its cursor is (rows and columns from 0); keys
+// typed meanwhile are kept.
+bool Terminal::QueryCursor(int* row, int* column) {
+  if (!Present() || !escapes_) return false;
+  out_ += "\x1b[6n";
+  Flush();
+  std::string seen;
+  bool answered = false;
+  for (;;) {
+    int c = ReadByte(kReportWaitMs);
+    if (c < 0) break;
+    seen += static_cast<char>(c);
+    size_t start = seen.rfind("\x1b[");
+    if (c == 'R' && start != std::string::npos) {
+      int r = 0, col = 0;
+      if (std::sscanf(seen.c_str() + start, "\x1b[%d;%dR", &r, &col) == 2) {
+        pending_ += seen.substr(0, start);
+        *row = r > 0 ? r - 1 : 0;
+        *column = col > 0 ? col - 1 : 0;
+        seen.clear();
+        answered = true;
+        break;
       }
     }
-    pending_ += seen;
-    Forget();
+  }
+  pending_ += seen;
+  Forget();
+  return answered;
+}
+
+void Terminal::GetCursor(uint8_t* row, uint8_t* column) {
+  int r = 0;
+  int c = 0;
+  if (Display() && QueryCursor(&r, &c)) {
+    cursorRow_ = r;
+    cursorColumn_ = c;
   }
   *row = cursorRow_;
   *column = cursorColumn_;
@@ -226,24 +277,74 @@ void Terminal::NoteOutput(const uint8_t* bytes, uint16_t count) {
   }
 }
 
+// Whether what goes to standard output shows on this terminal anyway: it
+// is this terminal (a dumb one), or a pipe whose reader (tee) has put the
+// line being written where the cursor now stands. The reader is given its
+// time; one that shows nothing (cat > FILE) or holds on to it costs the
+// prompt that much delay.
+bool Terminal::OutputShownHere() {
+  echoRow_ = -1;
+  if (IsControllingTerminal(STDOUT_FILENO)) return true;
+  if (lineOut_.empty() || !escapes_ || !PipeDrained()) return false;
+  int width = static_cast<int>(lineOut_.size()) % columns_;
+  for (int i = 0; i < kShowTries; ++i) {
+    if (i > 0) poll(nullptr, 0, kShowStepMs);
+    int row = 0;
+    int column = 0;
+    if (!QueryCursor(&row, &column)) return false;
+    if (column == width) {
+      echoRow_ = row;
+      echoColumn_ = column;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Keys read while the output goes elsewhere are shown as they are typed,
 // after the line that was being written, so that nobody types blind.
 void Terminal::ShowLineOut() {
   if (shownLine_) return;
+  shownLine_ = true;
+  echoed_ = 0;
+  mostEchoed_ = 0;
+  outputShown_ = OutputShownHere();
+  if (outputShown_) return;
   std::string shown;
   for (char c : lineOut_) AppendGlyph(shown, static_cast<uint8_t>(c));
   WriteAll(fd_, shown.data(), shown.size());
-  shownLine_ = true;
+}
+
+// Takes the echo of the keys off the screen, where the reply's own copy
+// is to follow.
+void Terminal::EraseEcho(std::string& shown) {
+  if (echoRow_ < 0) {
+    for (; echoed_ > 0; --echoed_) shown += "\b \b";
+    return;
+  }
+  if (mostEchoed_ == 0) return;
+  // Rows that the longest echo pushed up at the bottom.
+  int lastRow = echoRow_ + (echoColumn_ + mostEchoed_ - 1) / columns_;
+  int row = echoRow_ - (lastRow > rows_ - 1 ? lastRow - (rows_ - 1) : 0);
+  shown += "\x1b[" + std::to_string(row < 0 ? 1 : row + 1) + ";" +
+           std::to_string(row < 0 ? 1 : echoColumn_ + 1) + "H\x1b[J";
   echoed_ = 0;
 }
 
 void Terminal::Echo(uint16_t key) {
   std::string shown;
   uint8_t c = Character(key);
-  if (key == kEnter) {
-    shown += "\r\n";
-    lineOut_.clear();
-    shownLine_ = false;
+  if (key == kEnter || key == kCtrlC || key == kHangUp) {
+    // The line ends here; where the output shows anyway, with its copy.
+    if (outputShown_) {
+      EraseEcho(shown);
+    } else if (key == kEnter) {
+      shown += "\r\n";
+    }
+    if (key == kEnter || outputShown_) {
+      lineOut_.clear();
+      shownLine_ = false;
+    }
   } else if (key == kBackspace) {
     if (echoed_ > 0) {
       shown += "\b \b";
@@ -254,6 +355,7 @@ void Terminal::Echo(uint16_t key) {
   } else if (c >= 0x20) {
     AppendGlyph(shown, c);
     ++echoed_;
+    if (echoed_ > mostEchoed_) mostEchoed_ = echoed_;
   }
   WriteAll(fd_, shown.data(), shown.size());
 }

@@ -41,6 +41,10 @@ class Terminal {
   void AppendGlyph(std::string& out, uint8_t byte) const;
 
  private:
+  bool QueryCursor(int* row, int* column);
+  void KeepOldScreen();
+  bool OutputShownHere();
+  void EraseEcho(std::string& shown);
   int ReadByte(int timeoutMs);
   void SkipControlString(int introducer);
   uint16_t ReadEscape();
@@ -52,9 +56,17 @@ class Terminal {
   int fd_ = -1;
   bool utf8_ = false;
   bool display_ = false;
+  bool escapes_ = false;      // the terminal takes escape sequences
+  bool keptOldScreen_ = false;
   std::string lineOut_;     // the line being written to standard output elsewhere
   bool shownLine_ = false;  // already shown before the echoed keys
+  // Standard output reaches this terminal anyway (a dumb terminal, a pipe
+  // to tee): the echo of the keys only stands in until the reply's own copy.
+  bool outputShown_ = false;
   uint16_t echoed_ = 0;
+  uint16_t mostEchoed_ = 0;
+  int echoRow_ = -1;  // where the echo began, when the terminal said so
+  int echoColumn_ = 0;
   uint8_t columns_ = 80;
   uint8_t rows_ = 25;
   uint8_t cursorRow_ = 0;
