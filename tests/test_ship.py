@@ -48,8 +48,16 @@ class Install(unittest.TestCase):
                          "Program has been successfully patched.", "korvcmd (1)", "\\-\\-check",
                          "\\-\\-undo", "MIT", "/usr/share/korvanus/dos"):
                 self.assertIn(word, manual)
-            for name in ("README.md", "LICENSE", "copyright"):
+            for name in ("README.md", "copyright", "changelog.gz"):
                 self.assertTrue(os.path.isfile(os.path.join(prefix, "share/doc/korvanus", name)), name)
+            with open(os.path.join(prefix, "share/doc/korvanus/copyright")) as f:
+                self.assertIn("Permission is hereby granted, free of charge", f.read())
+            # What apropos finds: the NAME line as man-db reads it.
+            self.assertTrue(shutil.which("lexgrog"), "no lexgrog (tools/install-deps.sh test installs man-db)")
+            whatis = subprocess.run(["lexgrog", os.path.join(prefix, "share/man/man1/korvanus.1.gz")],
+                                    stdout=subprocess.PIPE, text=True, check=True).stdout
+            for word in ("QBASIC", "EDIT", "MS-DOS"):
+                self.assertIn(word, whatis)
             if os.path.exists(ZIP):
                 for name in ("KORVANUS.COM", "KORVCMD.COM", "KORVANUS.TXT", "FILE_ID.DIZ",
                              "LICENSE.TXT", ZIP_NAME, "KORVANUS.ZIP"):
@@ -79,7 +87,18 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(fields["Package"], "korvanus")
         self.assertEqual(fields["Version"], VERSION)
         self.assertNotIn("Depends", fields)  # static programs
-        self.assertIn("Maintainer", fields)
+        # The project's address, no person's.
+        self.assertRegex(fields["Maintainer"], r"^The KORVANUS developers <[\w.-]+@[\w-]+(\.[\w-]+)+>$")
+        self.assertNotIn("localhost", fields["Maintainer"])
+
+    def test_changelog_names_this_version_and_the_maintainer(self):
+        root = os.path.join(self.folder, "changelog-root")
+        self.dpkg_deb("-x", self.deb, root)
+        with gzip.open(os.path.join(root, "usr/share/doc/korvanus/changelog.gz"), "rt") as f:
+            text = f.read()
+        self.assertTrue(text.startswith(f"korvanus ({VERSION}) unstable; urgency="), text)
+        maintainer = self.dpkg_deb("-f", self.deb, "Maintainer").strip()
+        self.assertRegex(text, r"\n -- " + re.escape(maintainer) + r"  \w{3}, \d{2} \w{3} \d{4} ")
 
     def test_files(self):
         names = {line.split()[-1].lstrip(".") for line in self.dpkg_deb("-c", self.deb).splitlines()}
@@ -99,11 +118,20 @@ class DebianPackage(unittest.TestCase):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
         self.assertTrue(result.stdout.endswith(b"Program has been successfully patched.\r\n"))
 
-    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
-    def test_lintian(self):
-        result = subprocess.run(["lintian", "--fail-on", "error", self.deb], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout)
+    def test_lintian_finds_no_error_and_no_warning(self):
+        # Overrides only with their reasons, and each still in use.
+        self.assertTrue(shutil.which("lintian"), "no lintian (tools/install-deps.sh test installs it)")
+        result = subprocess.run(["lintian", "--fail-on", "none", "--display-info", "--show-overrides",
+                                 self.deb], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        print("\nlintian:\n" + result.stdout, file=sys.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual([line for line in lines if line[:2] in ("E:", "W:", "I:")], [])
+        self.assertTrue(any("statically-linked-binary" in line for line in lines), result.stdout)
+        for i, line in enumerate(lines):
+            if line.startswith("O:"):
+                reason = next(other for other in reversed(lines[:i]) if not other.startswith("O:"))
+                self.assertTrue(reason.startswith("N:"), f"no reason given for {line}")
 
 
 @unittest.skipUnless(os.path.exists(ZIP), "no DOS build")

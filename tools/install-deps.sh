@@ -10,7 +10,7 @@ if [ "${1:-build}" = bench ]; then
   packages=(strace hyperfine time)
 elif [ "${1:-build}" = test ]; then
   packages+=(g++-multilib binutils libgtest-dev libgmock-dev python3 tmux dosbox util-linux clang libclang-rt-dev
-             qemu-system-x86 mtools dosfstools strace)
+             qemu-system-x86 mtools dosfstools strace lintian man-db)
 fi
 
 missing=()
