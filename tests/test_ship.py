@@ -1,6 +1,7 @@
 """What users receive: the installed files, the Debian package, the DOS
 distribution and its FreeDOS package."""
 import gzip
+import io
 import os
 import re
 import shutil
@@ -172,7 +173,8 @@ class DosDistribution(unittest.TestCase):
         self.assertIn(b"\xcd" * 8, text)  # the double rule, as one byte each
         self.assertEqual(text.decode("cp437").encode("cp437"), text)
         for word in (b"MS-DOS 6.0", b"80386", b"QBASIC.BAK", b"_RE$ULT_.$$$",
-                     b"COPY C:\\DOS\\QBASIC.BAK C:\\DOS\\QBASIC.EXE"):
+                     b"COPY C:\\DOS\\QBASIC.BAK C:\\DOS\\QBASIC.EXE",
+                     b"FC /B C:\\DOS\\QBASIC.BAK C:\\DOS\\QBASIC.EXE", b"mcopy -i"):
             self.assertIn(word, text)
         for line in text.split(b"\r\n"):
             self.assertLessEqual(len(line), 79)
@@ -187,12 +189,27 @@ class FreeDosPackage(unittest.TestCase):
     def test_layout(self):
         self.assertEqual(sorted(self.zip.namelist()), [
             "APPINFO/KORVANUS.LSM", "BIN/KORVANUS.COM", "BIN/KORVCMD.COM",
-            "DOC/KORVANUS/KORVANUS.TXT", "DOC/KORVANUS/LICENSE.TXT"])
+            "DOC/KORVANUS/KORVANUS.TXT", "DOC/KORVANUS/LICENSE.TXT",
+            "SOURCE/KORVANUS/SOURCES.ZIP"])
         for name in self.zip.namelist():
             for part in name.split("/"):
                 self.assertRegex(part, EIGHT_THREE)
         with open(os.path.join(DOS, "KORVCMD.COM"), "rb") as f:
             self.assertEqual(self.zip.read("BIN/KORVCMD.COM"), f.read())
+
+    def test_sources_are_those_it_was_built_from(self):
+        source = os.path.join(os.path.dirname(__file__), "..")
+        with zipfile.ZipFile(io.BytesIO(self.zip.read("SOURCE/KORVANUS/SOURCES.ZIP"))) as sources:
+            names = sources.namelist()
+            for name in ("CMakeLists.txt", "LICENSE", "README.md", "src/run.cpp",
+                         "src/platform/dos/com.ld", "doc/KORVANUS.TXT", "tools/make_dist.py",
+                         "tests/test_ship.py"):
+                self.assertIn(name, names)
+                with open(os.path.join(source, name), "rb") as f:
+                    self.assertEqual(sources.read(name), f.read(), name)
+        # Nothing of a build, wherever its folder is.
+        self.assertFalse([n for n in names if "CMakeCache.txt" in n or n.endswith((".o", ".pyc", ".COM"))
+                          or n.startswith("build/")], names)
 
     def test_lsm_fields(self):
         text = self.zip.read("APPINFO/KORVANUS.LSM")
@@ -201,15 +218,40 @@ class FreeDosPackage(unittest.TestCase):
         lines = text.decode("cp437").split("\r\n")
         self.assertEqual(lines[0], "Begin3")
         self.assertEqual(lines[-2:], ["End", ""])
-        fields = dict(re.match(r"([\w-]+):\s*(.*)", line).groups() for line in lines[1:-2]
-                      if not line.startswith(" "))
+        # One "Field: value" a line, as package readers take them.
+        fields = {}
+        for line in lines[1:-2]:
+            self.assertRegex(line, r"^[A-Z][\w-]*: +\S", "a line that is not a field of its own")
+            self.assertLessEqual(len(line), 79, line)
+            field, value = re.match(r"([\w-]+): +(.*)$", line).groups()
+            self.assertNotIn(field, fields)
+            fields[field] = value
         self.assertEqual(fields["Title"], "KORVANUS")
         self.assertEqual(fields["Version"], VERSION)
         self.assertRegex(fields["Entered-date"], r"^\d{4}-\d{2}-\d{2}$")
         for field in ("Description", "Keywords", "Author", "Maintained-by", "Platforms",
                       "Copying-policy"):
             self.assertTrue(fields.get(field), field)
+        self.assertLessEqual(len(fields["Title"]), 40)
+        self.assertLessEqual(len(fields["Description"]), 64)
         self.assertIn("MIT", fields["Copying-policy"])
+
+    def test_text_tells_how_to_install_and_run_it_on_freedos(self):
+        text = self.zip.read("DOC/KORVANUS/KORVANUS.TXT").decode("cp437")
+        commands = [line.strip() for line in text.split("\r\n")]
+        self.assertIn("FDINST INSTALL KORVANUS.ZIP", commands)
+        self.assertEqual([c for c in commands if c.startswith("FDINST ")
+                          and not c.startswith(("FDINST INSTALL ", "FDINST REMOVE "))], [])
+        self.assertIn("On FreeDOS", commands)
+        freedos = text.split("\r\nOn FreeDOS\r\n")[1]
+        # The places it names are where the package puts its files.
+        for folder in {name.rsplit("/", 1)[0] for name in self.zip.namelist()}:
+            self.assertIn("C:\\FDOS\\" + folder.replace("/", "\\"), freedos)
+        recipe = ["SET KORVCMD_VERSION=6.00", "SET COMSPEC=C:\\FDOS\\BIN\\KORVCMD.COM", "KORVANUS"]
+        at = commands.index(recipe[0])
+        self.assertEqual(commands[at:at + 3], recipe)
+        self.assertIn("BIN/KORVCMD.COM", self.zip.namelist())
+        self.assertIn("SET KORVCMD_VERSION=", commands[at + 3:])  # and set back
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 """Makes the DOS distribution: KORVANUS.TXT, FILE_ID.DIZ and LICENSE.TXT in
 code page 437 with CR LF line ends; KORVxyz.ZIP (8.3, for version x.y.z)
 with them and the two programs; and KORVANUS.ZIP, the same as a FreeDOS
-package (APPINFO\\KORVANUS.LSM, BIN\\, DOC\\KORVANUS\\).
+package (APPINFO\\KORVANUS.LSM, BIN\\, DOC\\KORVANUS\\, and the sources
+zipped in SOURCE\\KORVANUS\\SOURCES.ZIP).
 
   make_dist.py VERSION DATE SOURCE-FOLDER DOS-BUILD-FOLDER
 """
@@ -13,6 +14,11 @@ import zipfile
 TEXTS = {"KORVANUS.TXT": "doc/KORVANUS.TXT", "FILE_ID.DIZ": "doc/FILE_ID.DIZ",
          "LICENSE.TXT": "LICENSE", "KORVANUS.LSM": "doc/KORVANUS.LSM"}
 PROGRAMS = ("KORVANUS.COM", "KORVCMD.COM")
+# What the sources are, below the source folder; the build's CMakeLists.txt
+# globs the same folders for its dependencies.
+SOURCES = ("CMakeLists.txt", "LICENSE", "README.md", ".gitignore", ".ci", "doc", "src", "tests",
+           "tools")
+LEFT_OUT = ("__pycache__",)
 
 
 def dos_text(source, version, date):
@@ -23,6 +29,21 @@ def dos_text(source, version, date):
 
 def archive_name(version):
     return "KORV" + "".join(version.split(".")[:3]) + ".ZIP"
+
+
+def source_files(source):
+    """The source files, as paths relative to the source folder, sorted; a
+    build folder inside one of the folders is left out."""
+    found = []
+    for top in SOURCES:
+        path = os.path.join(source, top)
+        if os.path.isfile(path):
+            found.append(top)
+        for folder, subfolders, files in os.walk(path):
+            subfolders[:] = [d for d in subfolders if d not in LEFT_OUT
+                             and not os.path.exists(os.path.join(folder, d, "CMakeCache.txt"))]
+            found += [os.path.relpath(os.path.join(folder, f), source) for f in files]
+    return sorted(found)
 
 
 def main():
@@ -38,6 +59,11 @@ def main():
               "BIN/KORVANUS.COM": "KORVANUS.COM", "BIN/KORVCMD.COM": "KORVCMD.COM",
               "DOC/KORVANUS/KORVANUS.TXT": "KORVANUS.TXT",
               "DOC/KORVANUS/LICENSE.TXT": "LICENSE.TXT"}
+    sources = os.path.join(folder, "SOURCES.ZIP")
+    with zipfile.ZipFile(sources, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in source_files(source):
+            z.write(os.path.join(source, name), name)
+    layout["SOURCE/KORVANUS/SOURCES.ZIP"] = "SOURCES.ZIP"
     with zipfile.ZipFile(os.path.join(folder, "KORVANUS.ZIP"), "w", zipfile.ZIP_DEFLATED) as z:
         for inside, name in layout.items():
             z.write(os.path.join(folder, name), inside)

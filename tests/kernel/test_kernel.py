@@ -11,6 +11,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -76,7 +77,7 @@ class Run:
 
     def __init__(self, files, body, comspec="C:\\KORVCMD.COM", version="6.00", read_only=(),
                  programs=("KORVANUS.COM", "KORVCMD.COM"), floppy_files=None,
-                 floppy_read_only=False, second_floppy=False, prepare=None):
+                 floppy_read_only=False, second_floppy=False, prepare=None, config=None):
         self.machine = qemu_dos.Machine(IMAGE, KERNEL)
         for name in programs:
             self.machine.put_c(name, program(name))
@@ -86,7 +87,7 @@ class Run:
             self.machine.put_a(name, data)
         if prepare:
             prepare(self.machine)
-        self.boot = self.machine.boot(CONFIG[KERNEL], autoexec(body, comspec, version),
+        self.boot = self.machine.boot(config or CONFIG[KERNEL], autoexec(body, comspec, version),
                                       floppy_read_only=floppy_read_only,
                                       second_floppy=second_floppy)
 
@@ -206,6 +207,24 @@ class OwnShell(KernelTest):
                     # output is a file.
                     "freedos": b""}[KERNEL]
         self.assertEqual(run.read(RESULT), expected)
+
+
+    @unittest.skipUnless(KERNEL == "freedos", "the FreeDOS package is for FreeDOS")
+    def test_the_freedos_package_as_installed_and_run_as_its_text_says(self):
+        # The package's files where FDINST puts them, below DOSDIR; the
+        # kernel reports its own version (no VERSION=), as a user's does.
+        with zipfile.ZipFile(os.path.join(DOS_BUILD, "KORVANUS.ZIP")) as package:
+            installed = {"FDOS/" + name: package.read(name) for name in package.namelist()}
+        body = ("SET DOSDIR=C:\\FDOS\nSET PATH=C:\\FDOS\\BIN\n"
+                "KORVANUS < IN.TXT > UNSET.TXT\n"
+                "SET KORVCMD_VERSION=6.00\nKORVANUS < IN.TXT > OUT.TXT\nSET KORVCMD_VERSION=")
+        run = self.start(dict(installed, **{EXE: scenarios.UNPATCHED, "IN.TXT": b""}), body,
+                         comspec="C:\\FDOS\\BIN\\KORVCMD.COM", programs=(),
+                         config=CONFIG["freedos"].replace("VERSION=6.0\n", ""))
+        self.assertOutput(run, BANNER + WRONG_SYSTEM, "UNSET.TXT")
+        self.assertOutput(run, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(run.read(EXE), scenarios.PATCHED)
+        self.assertEqual(run.read(BAK), scenarios.UNPATCHED)
 
 
 class DeviceErrors(KernelTest):
