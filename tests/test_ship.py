@@ -4,6 +4,7 @@ import gzip
 import io
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -12,6 +13,7 @@ import unittest
 import zipfile
 
 BUILD = os.environ["BUILD_DIR"]
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 VERSION = os.environ["KORVANUS_VERSION"]
 DOS = os.path.join(BUILD, "dos")
 ZIP_NAME = "KORV" + VERSION.replace(".", "") + ".ZIP"
@@ -43,11 +45,12 @@ class Install(unittest.TestCase):
                 self.assertNotIn("@", manuals[page].replace("@ONLY", ""))
             manual = manuals["korvanus"]
             for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTCOMES", "ENVIRONMENT",
-                            "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"):
+                            "EXIT STATUS", "FILES", "EXAMPLES", "REPORTING BUGS", "SEE ALSO"):
                 self.assertIn(f'.SH {section}\n' if " " not in section else f'.SH "{section}"\n', manual)
             for word in ("COMSPEC", "KORVANUS_DRIVES", "QBASIC.BAK", "_RE$ULT_.$$$",
                          "Program has been successfully patched.", "korvcmd (1)", "\\-\\-check",
-                         "\\-\\-undo", "MIT", "/usr/share/korvanus/dos"):
+                         "\\-\\-undo", "MIT", "/usr/share/korvanus/dos", "KORVCMD_VERSION", "TERM=dumb",
+                         "iconv \\-f CP437 \\-t UTF\\-8 | tr \\-d '\\er'"):
                 self.assertIn(word, manual)
             for name in ("README.md", "copyright", "changelog.gz"):
                 self.assertTrue(os.path.isfile(os.path.join(prefix, "share/doc/korvanus", name)), name)
@@ -63,6 +66,27 @@ class Install(unittest.TestCase):
                 for name in ("KORVANUS.COM", "KORVCMD.COM", "KORVANUS.TXT", "FILE_ID.DIZ",
                              "LICENSE.TXT", ZIP_NAME, "KORVANUS.ZIP"):
                     self.assertTrue(os.path.isfile(os.path.join(prefix, "share/korvanus/dos", name)), name)
+
+
+    def test_the_readmes_removal_leaves_nothing_behind(self):
+        # Its two lines after the install, into a prefix of their own; what
+        # stays are the folders Debian's /usr/local has before any install.
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            lines = f.read().split("\n")
+        at = next(i for i, line in enumerate(lines)
+                  if line.startswith("xargs -d '\\n' rm -f < build/install_manifest.txt"))
+        recipe = "\n".join(lines[at:at + 3])
+        self.assertIn("rmdir", recipe)
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            script = (recipe.replace("build/install_manifest.txt",
+                                     shlex.quote(os.path.join(BUILD, "install_manifest.txt")))
+                      .replace("/usr/local", shlex.quote(prefix)))
+            subprocess.run(["bash", "-e", "-c", script], check=True)
+            left = sorted(os.path.relpath(os.path.join(folder, name), prefix)
+                          for folder, folders, files in os.walk(prefix) for name in folders + files)
+            self.assertEqual(left, ["bin", "share", "share/man"])
 
 
 @unittest.skipUnless(shutil.which("cpack") and shutil.which("dpkg-deb"), "no cpack or dpkg-deb")
@@ -198,7 +222,7 @@ class FreeDosPackage(unittest.TestCase):
             self.assertEqual(self.zip.read("BIN/KORVCMD.COM"), f.read())
 
     def test_sources_are_those_it_was_built_from(self):
-        source = os.path.join(os.path.dirname(__file__), "..")
+        source = SOURCE
         with zipfile.ZipFile(io.BytesIO(self.zip.read("SOURCE/KORVANUS/SOURCES.ZIP"))) as sources:
             names = sources.namelist()
             for name in ("CMakeLists.txt", "LICENSE", "README.md", "src/run.cpp",
