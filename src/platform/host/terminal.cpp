@@ -26,10 +26,11 @@ int signalFd = -1;
 
 constexpr int kEscapeWaitMs = 50;
 constexpr int kReportWaitMs = 1000;
-// How long a pipe's reader may take to show what it was given.
-constexpr int kDrainWaitMs = 500;
+// How long a pipe's reader may take to read what it was given, and then to
+// show it; a busy machine may keep it from either for a while.
+constexpr int kDrainWaitMs = 1000;
 constexpr int kDrainStepMs = 2;
-constexpr int kShowTries = 5;
+constexpr int kShowTries = 15;
 constexpr int kShowStepMs = 20;
 
 using namespace sys::key;
