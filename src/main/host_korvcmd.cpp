@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   std::string first = argv[1];
   if (first == "-h" || first == "--help" || first == "/?") return Answer(kUsage);
   if (first == "--version") return Answer(kVersion);
-  if (first.size() > 1 && first[0] == '-') UsageError("unknown option '" + first + "'");
+  if (first.size() > 1 && first[0] == '-') UsageError("unknown option '" + host::Printable(first) + "'");
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
