@@ -6,13 +6,12 @@
 #include <string_view>
 
 #include "platform_tuning.h"
+#include "target.h"
 #include "text.h"
 
 namespace korvanus {
 
 constexpr uint16_t kMaxPrefixLength = sys::kMaxReplyLength + 1;  // a reply and its backslash
-constexpr std::string_view kTargetFile = "QBASIC.EXE";
-constexpr std::string_view kBackupFile = "QBASIC.BAK";
 
 using Prefix = TextBuffer<kMaxPrefixLength>;
 using FileName = TextBuffer<kMaxPrefixLength + 12>;

@@ -10,7 +10,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kDefaultPrefix = "C:\\DOS\\";
 constexpr std::string_view kNotFound = "Cannot find QBASIC.EXE.";
 constexpr std::string_view kPrompt = "enter drive:directoryname...";
 

@@ -6,6 +6,7 @@
 #include "ends.h"
 #include "files.h"
 #include "result_file.h"
+#include "target.h"
 
 namespace korvanus {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "beneath.h"
 #include "dos_names.h"
-#include "patch.h"
+#include "target.h"
 
 namespace host {
 namespace {
@@ -128,11 +128,12 @@ std::string Prefix(std::string directory) {
 }
 
 Pair Locate(const char* directory) {
-  std::vector<std::string> prefixes = {"C:\\DOS\\", "C:\\"};
+  std::vector<std::string> prefixes = {std::string(korvanus::kDefaultPrefix), "C:\\"};
   if (directory != nullptr) prefixes = {Prefix(directory)};
   Pair pair;
   for (const std::string& prefix : prefixes) {
-    Pair here{Read(prefix + "QBASIC.EXE"), Read(prefix + "QBASIC.BAK"), {}};
+    Pair here{Read(prefix + std::string(korvanus::kTargetFile)),
+              Read(prefix + std::string(korvanus::kBackupFile)), {}};
     pair.lookedAt.push_back(here.exe.Where());
     if (&prefix == &prefixes.front() || here.exe.kind != Kind::Missing) {
       pair.exe = here.exe;
