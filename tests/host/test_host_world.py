@@ -441,6 +441,27 @@ class TwoRuns(World):
         self.assertIn(b"korvanus: another run is still using " + drive.path.encode()
                       + b"; gave up after 1 s\n", err)
 
+    def test_a_run_that_reaches_the_folder_another_way_waits(self):
+        # The second run's drive is another folder; the prompt's host path
+        # leads it to the first run's QBASIC.EXE.
+        drive = self.drive()
+        other = self.drive({})
+        hold, env = self.holding()
+        first = start(drive, env)
+        self.wait_for(os.path.join(hold, "in_copy"))
+        second = start(other)
+        second.stdin.write(drive.file("DOS").encode() + b"\r\n")
+        second.stdin.flush()
+        second.input = None
+        time.sleep(0.5)
+        self.assertIsNone(second.poll(), "the second run did not wait")
+        open(os.path.join(hold, "go"), "w").close()
+        self.assertEqual(finish(first)[1], BANNER + BACKED_UP + SUCCESS)
+        status, out, err = finish(second)
+        self.assertTrue(out.endswith(EXISTS), out)
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+        self.assertEqual(drive.read(BAK), scenarios.UNPATCHED)
+
     def test_pairs_started_together(self):
         for pair in range(20):
             with self.subTest(pair=pair):

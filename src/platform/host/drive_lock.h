@@ -15,7 +15,9 @@ enum class LockResult {
 
 // Takes an exclusive lock on every drive's folder, held until the process
 // ends. Waits at most waitSeconds for another run to let go; else gives the
-// folder (escaped for printing) and, when refused, why.
+// folder (escaped for printing) and, when refused, why. Afterwards the
+// folder of every file the run opens for writing is locked the same way
+// before the open, and held as long.
 LockResult LockDriveFolders(unsigned waitSeconds, std::string* folder, std::string* why);
 
 }  // namespace host

@@ -175,6 +175,8 @@ std::string WhyNotMade(const HostName& name) {
                     "as its folder may not be written (Permission denied)";
 }
 
+WriteGuard writeGuard = nullptr;
+
 // Only regular files are files: a FIFO, socket or device under a DOS name is
 // looked at (O_PATH) but never opened, and refused as a directory is.
 sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access, int* fd,
@@ -190,6 +192,10 @@ sys::Status OpenHostFile(const char* dosName, int flags, sys::Access access,
   }
   int fd = -1;
   std::string why;
+  if (access != sys::Access::Read && writeGuard != nullptr && !writeGuard(name, &why)) {
+    Failed(name.Path(), why);
+    return Refusal(sys::error::kSharingViolation);
+  }
   status = OpenHostFileAs(name, flags, access, &fd, &why);
   if (!status.ok()) {
     bool resultMissing = haveResultFile && status.error == sys::error::kFileNotFound &&
@@ -396,6 +402,8 @@ void SetUpHost(const char* result) {
   for (int s : kEndingSignals) signal(s, RestoreTerminalAndRaise);
   TheTerminal().Open();
 }
+
+void GuardWrites(WriteGuard guard) { writeGuard = guard; }
 
 void SayRefusalsAsTheInterpreter() {
   SpeakAs("korvcmd");

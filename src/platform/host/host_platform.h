@@ -1,11 +1,20 @@
 // The Linux host as an MS-DOS machine.
 #pragma once
 
+#include <string>
+
 namespace host {
+
+struct HostName;
 
 // The terminal and the signals; before anything else. resultFile, the DOS
 // name of the run's result file, is removed at every end of the run.
 void SetUpHost(const char* resultFile);
+
+// Asked before a file is opened for writing; false refuses the open as a
+// sharing conflict, for the reason given.
+using WriteGuard = bool (*)(const HostName& name, std::string* why);
+void GuardWrites(WriteGuard guard);
 
 // The stand-in interpreter: every refused request is said on standard error
 // when it ends (korvanus, which runs it, says it after the run).
