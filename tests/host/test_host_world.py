@@ -737,6 +737,42 @@ class DriveNotWritable(World):
                       + b" as its folder may not be written (Permission denied)", err)
 
 
+class InterpreterNames(World):
+    """COMSPEC through the drives follows the drives' rules: a link out is
+    not there, and only a regular file is ever started or opened."""
+
+    def test_interpreters_that_are_not_started(self):
+        script = os.path.join(self.outside, "outside.sh")
+        self.put_outside("outside.sh", b'#!/bin/sh\n: > "$(dirname "$0")/ran"\nexec "$KORVCMD_REAL" "$@"\n')
+        os.chmod(script, 0o777)
+        self.before = snapshot(self.outside)
+        cases = [  # COMSPEC, what to make in the drive, the reason said
+            ("C:\\CMD", lambda d: os.symlink(script, d.file("CMD")), b"No such file or directory"),
+            ("C:\\CMD.COM", lambda d: os.mkfifo(d.file("CMD.COM")), b"not a regular file"),
+            ("/dev/zero", lambda d: None, b"not a regular file"),
+        ]
+        for comspec, make, why in cases:
+            with self.subTest(comspec):
+                drive = self.drive()
+                make(drive)
+                drive.give_away()
+                status, out, err = run(drive, environment(comspec, KORVCMD_REAL=KORVCMD))
+                self.assertEqual(scenarios.masked(out), BANNER + report(b"Illegal function call"))
+                self.assertIn(b"cannot start the command interpreter", err)
+                self.assertIn(why, err)
+                self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    def test_an_interpreter_inside_the_drive_by_a_dos_name(self):
+        # Started through its descriptor: a script still finds itself.
+        drive = self.drive()
+        with open(drive.file("CMD.SH"), "wb") as f:
+            f.write(b'#!/bin/sh\nexec "$KORVCMD_REAL" "$@"\n')
+        os.chmod(drive.file("CMD.SH"), 0o755)
+        drive.give_away()
+        status, out, err = run(drive, environment("C:\\CMD.SH", KORVCMD_REAL=KORVCMD))
+        self.assertEqual(out, BANNER + BACKED_UP + SUCCESS, err)
+
+
 class Settings(World):
     def test_empty_comspec_is_no_comspec(self):
         drive = self.drive()

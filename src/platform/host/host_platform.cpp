@@ -338,17 +338,39 @@ bool FindOnPath(const char* name, std::string* path) {
 
 // The interpreter named by COMSPEC: a host path as given, a bare name on
 // PATH (else in the current directory), any other name through the drives.
-sys::Status ResolveInterpreter(const char* program, std::string* path) {
-  if (IsBareName(program) && FindOnPath(program, path)) return sys::kDone;
+// The interpreter to start: its path as shown, and, for a DOS name, the
+// file found beneath its drive, started through its descriptor so that no
+// link swapped in meanwhile leads elsewhere (kept open across the exec for
+// a script's own interpreter to read).
+struct Interpreter {
+  std::string path;
+  int fd = -1;
+  ~Interpreter() {
+    if (fd >= 0) close(fd);
+  }
+  std::string Started() const {
+    return fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : path;
+  }
+};
+
+sys::Status ResolveInterpreter(const char* program, Interpreter* interpreter) {
+  if (IsBareName(program) && FindOnPath(program, &interpreter->path)) return sys::kDone;
   HostName name;
   sys::Status status = ResolveDosName(program, &name);
-  if (status.ok()) *path = name.Path();
-  return status;
+  if (!status.ok()) return status;
+  interpreter->path = name.Path();
+  if (name.beneath == ".") return sys::kDone;  // a folder: refused below
+  Descriptor found{OpenBeneath(name, O_PATH)};
+  if (found.fd < 0) return FromErrno(Outside(errno, Step::Open), Step::Open);
+  if (access("/proc/self/fd", X_OK) == 0) interpreter->fd = fcntl(found.fd, F_DUPFD, 3);
+  return sys::kDone;
 }
 
 bool StartsLikeDosProgram(const std::string& path) {
   char head[2] = {};
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   bool dos = read(fd, head, 2) == 2 && ((head[0] == 'M' && head[1] == 'Z') ||
                                         (head[0] == 'Z' && head[1] == 'M'));
@@ -633,19 +655,27 @@ const char* EnvironmentString(uint16_t index) {
 }
 
 Status Execute(const char* program, const char* tail, uint16_t length) {
-  std::string path;
-  Status status = host::ResolveInterpreter(program, &path);
+  host::Interpreter interpreter;
+  Status status = host::ResolveInterpreter(program, &interpreter);
   if (!status.ok()) {
-    host::NoteInterpreterFailure(program, "", ENOENT);
+    host::NoteInterpreterFailure(program, interpreter.path, ENOENT);
     return status;
   }
+  std::string path = interpreter.path;
+  std::string started = interpreter.Started();
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  if (stat(started.c_str(), &st) != 0) {
     host::NoteInterpreterFailure(program, path, errno);
     return FromErrno(errno, Step::Other);
   }
+  // Only a regular file is a program: a FIFO or a device is never opened.
   if (S_ISDIR(st.st_mode)) {
     host::NoteInterpreterFailure(program, path, EISDIR);
+    return Refusal(error::kAccessDenied);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    host::NoteInsteadOfFailure("cannot start the command interpreter " + path +
+                               ": not a regular file");
     return Refusal(error::kAccessDenied);
   }
   std::string text(tail, length);
@@ -667,7 +697,7 @@ Status Execute(const char* program, const char* tail, uint16_t length) {
   char* argv[] = {path.data(), text.data(), nullptr};
   TheTerminal().OriginalMode();
   pid_t child = 0;
-  int error = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+  int error = posix_spawn(&child, started.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error == 0) {
