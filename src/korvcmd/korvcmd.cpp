@@ -131,8 +131,11 @@ std::string_view CopyFile(std::string_view source, std::string_view target) {
     sys::Close(in);
     return refused;
   }
-  // The copy keeps the date and time of its source, as MS-DOS's COPY does.
-  bool copied = CopyBytes(in, out) && sys::CopyFileTime(in, out).ok();
+  // The copy keeps the date and time of its source, as MS-DOS's COPY does;
+  // where the system will not set them (a file of another owner), the copy
+  // is whole all the same.
+  bool copied = CopyBytes(in, out);
+  if (copied) sys::CopyFileTime(in, out);
   sys::Close(in);
   bool closed = sys::Close(out).ok();
   if (!copied || !closed) {

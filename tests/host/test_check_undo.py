@@ -118,6 +118,16 @@ class CheckAndUndo(unittest.TestCase):
         self.assertEqual(os.stat(drive.file(EXE)).st_mtime_ns, stamp)
         self.assertEqual(os.stat(drive.file(EXE)).st_mode & 0o777, 0o640)
 
+    def test_undo_keeps_the_extended_attributes(self):
+        drive = self.drive(PATCHED, UNPATCHED)
+        try:
+            os.setxattr(drive.file(EXE), "user.note", b"kept")
+        except OSError as error:
+            self.skipTest(f"this file system takes no user attributes: {error}")
+        self.assertEqual(korvanus(drive, "--undo").returncode, 0)
+        self.assertEqual(os.getxattr(drive.file(EXE), "user.note"), b"kept")
+        self.assertFiles(drive, UNPATCHED, UNPATCHED)
+
     def test_check_predicts_what_the_run_then_does(self):
         # After --undo the kept backup blocks the run; after a run that found
         # the file at the prompt, --check finds it there too.
@@ -176,7 +186,9 @@ class CheckAndUndo(unittest.TestCase):
         result = korvanus(drive, "--undo", prefix=(
             "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=2"))
         self.assertEqual(result.returncode, 1)
-        self.assertIn(b"the folder could not be synced: Input/output error", result.stderr)
+        self.assertIn(b"restored, but the folder could not be synced: Input/output error",
+                      result.stderr)
+        self.assertEqual(result.stdout.decode(), RESTORED.format(exe=drive.file(EXE)))
         self.assertFiles(drive, UNPATCHED, UNPATCHED)
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")

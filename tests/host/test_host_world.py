@@ -256,6 +256,22 @@ class HardLinks(World):
                 for file, data in after.items():
                     self.assertEqual(drive.read(file), data, file)
 
+    def test_check_says_what_the_run_would_meet(self):
+        cases = [  # drive name, outside name, what --check predicts
+            (EXE, "DOS/QBASIC.EXE", b"then fail at the patch: QBASIC.EXE has other names"),
+            (BAK, "one.bak", b"fail at the backup: QBASIC.BAK has other names"),
+        ]
+        self.put_outside("one.bak", b"1")
+        self.before = snapshot(self.outside)
+        for inside, there, said in cases:
+            with self.subTest(inside):
+                drive = self.drive({} if inside == EXE else None)
+                os.makedirs(drive.file("DOS"), exist_ok=True)
+                os.link(os.path.join(self.outside, there), drive.file(inside))
+                drive.give_away()
+                status, out, err = run(drive, args=("--check",))
+                self.assertIn(said, out)
+
     def test_undo_leaves_the_other_names_as_they_were(self):
         self.put_outside("patched.exe", scenarios.PATCHED)
         self.before = snapshot(self.outside)
@@ -782,7 +798,8 @@ class Settings(World):
 
     def test_control_characters_in_the_drive_map(self):
         for value, shown in [("D=/tmp\n", b"D=/tmp\\x0a"), ("D=/t\tmp", b"D=/t\\x09mp"),
-                             ("D=/tmp;E=/srv\x1b[2J", b"E=/srv\\x1b[2J")]:
+                             ("D=/tmp;E=/srv\x1b[2J", b"E=/srv\\x1b[2J"),
+                             ("D=/t\x9b2Jmp", b"D=/t\\xc2\\x9b2Jmp")]:
             with self.subTest(value):
                 drive = self.drive()
                 status, out, err = run(drive, environment(KORVANUS_DRIVES=value))

@@ -179,6 +179,15 @@ int OpenBeneath(const HostName& name, int flags, mode_t mode) {
   return OpenByWalk(name.root->fd, name.beneath, flags, mode);
 }
 
+int ReopenLooked(int looked, const HostName& name, int flags) {
+  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(("/proc/self/fd/" + std::to_string(looked)).c_str(), flags);
+  if (fd < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+    fd = OpenBeneath(name, flags);
+  }
+  return fd;
+}
+
 int OpenParentBeneath(const HostName& name) {
   return OpenBeneath(Parent(name), O_RDONLY | O_DIRECTORY);
 }

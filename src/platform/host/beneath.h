@@ -22,6 +22,12 @@ struct Descriptor {
 // (EXDEV for a way that leads outside).
 int OpenBeneath(const HostName& name, int flags, mode_t mode = 0);
 
+// The file that looked (an O_PATH descriptor of name) refers to, opened
+// with flags through that descriptor, so that nothing swapped in under the
+// name meanwhile (a FIFO, a device) is opened; by name where /proc is
+// missing. Never blocks, never takes a terminal.
+int ReopenLooked(int looked, const HostName& name, int flags);
+
 // The folder that holds name's last part, open for reading (to be synced),
 // or -1 and errno.
 int OpenParentBeneath(const HostName& name);

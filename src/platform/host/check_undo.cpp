@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "beneath.h"
@@ -74,11 +76,8 @@ Found Read(const std::string& dosName) {
   struct stat seen;
   found.kind = Kind::NotAFile;
   if (fstat(look.fd, &seen) != 0 || !S_ISREG(seen.st_mode)) return found;
-  // The file looked at, opened again through its descriptor; by name where
-  // /proc is missing, and then only when it is still the same file.
-  constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = open(("/proc/self/fd/" + std::to_string(look.fd)).c_str(), kRead);
-  if (fd < 0) fd = OpenBeneath(found.name, kRead);
+  // By name where /proc is missing: then only the same file will do.
+  int fd = ReopenLooked(look.fd, found.name, O_RDONLY);
   if (fd < 0) return Unreadable(found);
   if (fstat(fd, &found.st) != 0 || !SameInode(found.st, seen)) {
     close(fd);
@@ -199,9 +198,9 @@ bool BackupPresent(const Found& bak) {
 // What a run on the drive would do now, as its stages would meet the files.
 std::string Prediction(const Pair& pair) {
   switch (pair.exe.kind) {
-    case Kind::Missing: return "A run would ask where QBASIC.EXE is.";
+    case Kind::Missing:
     case Kind::NotAFile:
-    case Kind::Unreadable: return "A run would not get past QBASIC.EXE.";
+    case Kind::Unreadable: return "A run would ask where QBASIC.EXE is.";
     default: break;
   }
   if (pair.bak.kind == Kind::NotAFile || pair.bak.kind == Kind::Unreadable) {
@@ -211,8 +210,17 @@ std::string Prediction(const Pair& pair) {
     return "A run would refuse: QBASIC.BAK is already there; move it away (keep it if it is "
            "the original) before patching.";
   }
+  if (pair.bak.kind != Kind::Missing && pair.bak.st.st_nlink > 1) {
+    return "A run would fail at the backup: QBASIC.BAK has other names (hard links), and is "
+           "not written over.";
+  }
   switch (pair.exe.kind) {
-    case Kind::Unpatched: return "A run would back it up and patch it.";
+    case Kind::Unpatched:
+      if (pair.exe.st.st_nlink > 1) {
+        return "A run would back it up, then fail at the patch: QBASIC.EXE has other names "
+               "(hard links), and is not changed.";
+      }
+      return "A run would back it up and patch it.";
     case Kind::Patched: return "A run would back it up and find it already patched.";
     default: return "A run would back it up and refuse it.";
   }
@@ -257,9 +265,34 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// The restored file as the target was: its mode, its owner and group (a
-// root user restoring another user's file must not take it over), and the
-// date and time of the original, which the backup has kept.
+// The target's extended attributes (its access control lists among them)
+// on the restored file; those that only the system sets (security.,
+// trusted.) are left to it.
+bool CopyAttributes(const Found& target, int to) {
+  Descriptor from{OpenBeneath(target.name, O_RDONLY | O_NONBLOCK | O_NOCTTY)};
+  if (from.fd < 0) return false;
+  ssize_t size = flistxattr(from.fd, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  std::string names(size, '\0');
+  size = flistxattr(from.fd, names.data(), names.size());
+  if (size < 0) return false;
+  for (size_t at = 0; at < static_cast<size_t>(size); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    std::string_view kind(name);
+    if (kind.starts_with("security.") || kind.starts_with("trusted.")) continue;
+    ssize_t length = fgetxattr(from.fd, name, nullptr, 0);
+    std::string value(length < 0 ? 0 : length, '\0');
+    if (length < 0 || fgetxattr(from.fd, name, value.data(), value.size()) != length ||
+        fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The restored file as the target was: its owner and group (a root user
+// restoring another user's file must not take it over), its attributes and
+// mode, and the date and time of the original, which the backup has kept.
 bool Finish(int fd, const Found& target, const Found& backup) {
   struct timespec times[2] = {backup.st.st_atim, backup.st.st_mtim};
   struct stat made;
@@ -268,7 +301,8 @@ bool Finish(int fd, const Found& target, const Found& backup) {
       fchown(fd, target.st.st_uid, target.st.st_gid) != 0) {
     return false;
   }
-  return fchmod(fd, target.st.st_mode & 07777) == 0 && futimens(fd, times) == 0 && fsync(fd) == 0;
+  return CopyAttributes(target, fd) && fchmod(fd, target.st.st_mode & 07777) == 0 &&
+         futimens(fd, times) == 0 && fsync(fd) == 0;
 }
 
 // Writes bytes as a new file beside the target and renames it over the
@@ -297,15 +331,18 @@ int Restore(const Found& target, const Found& backup) {
   if (renameat(folder.fd, temporary.c_str(), folder.fd, last.c_str()) != 0) {
     return fail("cannot put the restored file in place");
   }
-  if (fsync(folder.fd) != 0 && errno != EINVAL) {
-    std::fprintf(stderr, "korvanus: --undo: the folder could not be synced: %s\n",
-                 std::strerror(errno));
-    return kRefused;
-  }
+  bool synced = fsync(folder.fd) == 0 || errno == EINVAL;
+  error = errno;
   std::printf("QBASIC.EXE (%s): restored from QBASIC.BAK, which is kept\n"
               "QBASIC.BAK blocks the next patch: move it away before patching again.\n",
               target.Where().c_str());
-  return kRestored;
+  if (synced) return kRestored;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "korvanus: --undo: restored, but the folder could not be synced: %s (a power "
+               "loss now may bring the patched file back)\n",
+               std::strerror(error));
+  return kRefused;
 }
 
 }  // namespace

@@ -95,9 +95,12 @@ bool HasWildcard(const std::string& part) {
   return part.find_first_of("*?") != std::string::npos;
 }
 
+bool IsControl(int32_t c) { return (c >= 0 && c < 0x20) || c == 0x7F || (c >= 0x80 && c < 0xA0); }
+
+// C0 and C1 controls and DEL; bytes that are not UTF-8 may name a folder.
 bool HasControlCharacter(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  for (size_t at = 0; at < text.size();) {
+    if (IsControl(NextCodePoint(text, &at))) return true;
   }
   return false;
 }
@@ -233,8 +236,7 @@ std::string Printable(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     size_t from = at;
     int32_t c = NextCodePoint(text, &at);
-    bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
-    if (!control) {
+    if (c >= 0 && !IsControl(c)) {
       shown.append(text, from, at - from);
       continue;
     }

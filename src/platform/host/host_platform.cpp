@@ -228,17 +228,17 @@ sys::Status NotAFile(std::string* why) {
 sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access, int* handle,
                            std::string* why) {
   Step step = flags & O_CREAT ? Step::Create : Step::Open;
-  int found = OpenBeneath(name, O_PATH);
-  if (found >= 0) {
+  Descriptor found{OpenBeneath(name, O_PATH)};
+  if (found.fd >= 0) {
     struct stat st;
-    bool regular = fstat(found, &st) == 0 && S_ISREG(st.st_mode);
-    close(found);
-    if (!regular) return NotAFile(why);
+    if (fstat(found.fd, &st) != 0 || !S_ISREG(st.st_mode)) return NotAFile(why);
+    if (flags & O_EXCL) return Refused(EEXIST, step, why);
   } else if (errno != ENOENT || !(flags & O_CREAT)) {
     return Refused(errno, step, why);
   }
   bool truncate = flags & O_TRUNC;
-  int fd = OpenBeneath(name, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY, 0666);
+  int fd = found.fd >= 0 ? ReopenLooked(found.fd, name, flags & ~(O_CREAT | O_TRUNC))
+                         : OpenBeneath(name, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return Refused(errno, step, why);
   Descriptor opened{fd};
   struct stat st;
@@ -565,7 +565,12 @@ Status CopyFileTime(Handle from, Handle to) {
   struct stat st;
   if (fstat(from, &st) != 0) return FromErrno(errno, Step::Other);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (futimens(to, times) != 0) return FromErrno(errno, Step::Write);
+  if (futimens(to, times) != 0) {
+    int error = errno;
+    host::Failed(host::PathOf(to), std::string("its date and time are not set: ") +
+                                       std::strerror(error));
+    return FromErrno(error, Step::Write);
+  }
   return kDone;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "dos_names.h"
 
@@ -23,6 +24,9 @@ void SpeakAs(const char* program) { speaker = program; }
 
 void NoteFailure(const std::string& path, const std::string& reason) {
   std::string note = Line(path + ": " + reason);
+  // The interpreter looks for files that need not be there (the target of
+  // a COPY): a missing one says enough in the DOS text.
+  if (keepEvery && reason == std::strerror(ENOENT)) return;
   if (keepEvery) {
     lasting += note;
   } else {
