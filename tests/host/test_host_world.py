@@ -715,8 +715,11 @@ class LongCurrentDirectory(World):
 
 class EndingSignals(World):
     def test_the_result_file_goes_at_every_ending_signal(self):
-        for signal_number in (signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
-            with self.subTest(signal_number.name):
+        for signal_number in (signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT, signal.SIGPWR,
+                              signal.SIGRTMIN + 1):
+            with self.subTest(signal.Signals(signal_number).name if signal_number in
+                              signal.valid_signals() and signal_number < signal.SIGRTMIN
+                              else str(signal_number)):
                 drive = self.drive({})  # QBASIC.EXE nowhere: the prompt waits
                 process = subprocess.Popen(command(), cwd=drive.path, stdin=subprocess.PIPE,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -735,6 +738,39 @@ class EndingSignals(World):
                 process.stderr.close()
                 self.assertEqual(process.returncode, -signal_number)
                 self.assertFalse(os.path.exists(drive.file(RESULT)))
+
+
+    @unittest.skipUnless(STRACE, "strace is not installed")
+    def test_an_interpreter_ended_midway_leaves_no_part_of_a_copy(self):
+        drive = self.drive()
+        copying = subprocess.Popen(
+            [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write",
+             "-e", "inject=write:delay_enter=300000", *command(KORVCMD, r"/C COPY DOS\QBASIC.EXE DOS\QBASIC.BAK")],
+            cwd=drive.path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+        self.addCleanup(lambda: copying.poll() is None and os.killpg(copying.pid, 9))
+        deadline = time.time() + 20
+        while not (os.path.exists(drive.file(BAK)) and os.path.getsize(drive.file(BAK)) > 0):
+            self.assertLess(time.time(), deadline, "the copy never began")
+            time.sleep(0.02)
+        subprocess.run(["pkill", "-HUP", "-s", str(copying.pid), "-x", "korvcmd"])
+        copying.wait(20)
+        copying.stderr.close()
+        self.assertFalse(os.path.exists(drive.file(BAK)), "a part of the copy is left")
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    def test_an_interpreter_ended_by_a_signal_is_said(self):
+        drive = self.drive()
+        hold = tempfile.mkdtemp(prefix="korvanus-hold-")
+        self.addCleanup(shutil.rmtree, hold, True)
+        os.chmod(hold, 0o755)
+        script = os.path.join(hold, "killed.sh")
+        with open(script, "wb") as f:
+            f.write(b'#!/bin/sh\ncase "$1" in *COPY*) kill -TERM $$ ;; esac\nexec "$KORVCMD_REAL" "$@"\n')
+        os.chmod(script, 0o755)
+        status, out, err = run(drive, environment(script, KORVCMD_REAL=KORVCMD))
+        self.assertEqual(scenarios.masked(out), BANNER + BACKING_UP + report(b"File not found"))
+        self.assertIn(b"was ended by signal 15 (Terminated)", err)
 
 
 class DriveNotWritable(World):

@@ -175,6 +175,36 @@ std::string WhyNotMade(const HostName& name) {
                     "as its folder may not be written (Permission denied)";
 }
 
+bool interpreter = false;  // this is korvcmd
+
+// A file the interpreter has emptied to copy into: a signal that ends it
+// midway removes it, so that no part of a copy is taken for a backup.
+struct Emptied {
+  int folder = -1;
+  char name[NAME_MAX + 1] = {};
+  int fd = -1;
+};
+Emptied emptied;
+
+void MakingAnew(int fd, const HostName& name) {
+  if (emptied.folder >= 0) close(emptied.folder);
+  emptied.folder = OpenParentBeneath(name);
+  std::string last = name.beneath.substr(name.beneath.rfind('/') + 1);
+  if (emptied.folder < 0 || last.size() > NAME_MAX) return;
+  std::memcpy(emptied.name, last.c_str(), last.size() + 1);
+  emptied.fd = fd;
+}
+
+void Made(int fd) {
+  if (fd == emptied.fd) emptied.fd = -1;
+}
+
+void RemoveEmptiedAndRaise(int signal) {
+  if (emptied.fd >= 0) unlinkat(emptied.folder, emptied.name, 0);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
 WriteGuard writeGuard = nullptr;
 
 // Only regular files are files: a FIFO, socket or device under a DOS name is
@@ -252,6 +282,7 @@ sys::Status OpenHostFileAs(const HostName& name, int flags, sys::Access access, 
     return Refusal(sys::error::kAccessDenied);
   }
   if (truncate && ftruncate(fd, 0) != 0) return Refused(errno, Step::Write, why);
+  if (truncate && interpreter) MakingAnew(fd, name);
   opened.fd = -1;
   *handle = fd;
   return sys::kDone;
@@ -412,16 +443,23 @@ void SayInterpreterErrors() {
 
 }  // namespace
 
-// Every signal whose default ends the process, but the two ignored.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+// Every signal whose default ends the process, but the ones ignored, and
+// the real-time ones.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT,
+                                  SIGSYS,  SIGTRAP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void OnEveryEndingSignal(void (*handler)(int)) {
+  for (int s : kEndingSignals) signal(s, handler);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signal(s, handler);
+}
 
 void SetUpHost(const char* result) {
   haveResultFile = ResolveDosName(result, &resultFile).ok();
   interpreterErrors = memfd_create("interpreter errors", MFD_CLOEXEC);
   signal(SIGINT, SIG_IGN);  // Ctrl+C reaches the program only as a key
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write fault of the step
-  for (int s : kEndingSignals) signal(s, RestoreTerminalAndRaise);
+  OnEveryEndingSignal(RestoreTerminalAndRaise);
   TheTerminal().Open();
 }
 
@@ -430,6 +468,8 @@ void GuardWrites(WriteGuard guard) { writeGuard = guard; }
 void SayRefusalsAsTheInterpreter() {
   SpeakAs("korvcmd");
   KeepEveryFailure();
+  interpreter = true;
+  OnEveryEndingSignal(RemoveEmptiedAndRaise);
 }
 
 void SayInterpreterNotes() { SayNotes(false); }
@@ -541,6 +581,7 @@ Status Commit(Handle handle) {
 }
 
 Status Close(Handle handle) {
+  host::Made(handle);
   host::openNames.erase(handle);
   if (close(handle) != 0 && errno != EINTR) return FromErrno(errno, Step::Close);
   return kDone;
@@ -589,6 +630,10 @@ Status SetEndOfFile(Handle handle) {
   }
   off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0 || ftruncate(handle, at) != 0) return host::FailedOn(handle, errno, Step::Write);
+  auto name = host::openNames.find(handle);
+  if (host::interpreter && at == 0 && name != host::openNames.end()) {
+    host::MakingAnew(handle, name->second.name);
+  }
   host::Done();
   return kDone;
 }
@@ -705,8 +750,13 @@ Status Execute(const char* program, const char* tail, uint16_t length) {
   int error = posix_spawn(&child, started.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  int ended = 0;
   if (error == 0) {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(ended)) {
+      host::NoteLasting("the command interpreter " + path + " was ended by signal " +
+                        std::to_string(WTERMSIG(ended)) + " (" + strsignal(WTERMSIG(ended)) + ")");
     }
   }
   TheTerminal().ProgramMode();
