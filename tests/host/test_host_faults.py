@@ -96,7 +96,8 @@ class BrokenOutput(unittest.TestCase):
         with open("/dev/full", "wb") as full:
             result, drive = self.run_into(full)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(scenarios.masked(result.stderr), report(b"Disk full"))
+        self.assertEqual(scenarios.masked(result.stderr),
+                         report(b"Disk full") + b"korvanus: standard output: No space left on device\n")
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
     def test_closed_pipe(self):

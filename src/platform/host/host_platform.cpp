@@ -550,7 +550,10 @@ Moved Write(Handle handle, const void* buffer, uint16_t count) {
   while (moved.done < count) {
     ssize_t n = write(handle, bytes + moved.done, count - moved.done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) return moved;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+      host::Failed(host::PathOf(handle), std::strerror(errno));
+      return moved;
+    }
     if (n < 0) {
       moved.status = host::FailedOn(handle, errno, Step::Write);
       return moved;
@@ -571,7 +574,12 @@ Status Commit(Handle handle) {
   auto name = host::openNames.find(handle);
   if (name == host::openNames.end()) return kDone;
   int folder = host::OpenParentBeneath(name->second.name);
-  if (folder < 0) return FromErrno(host::Outside(errno, Step::Write), Step::Write);
+  if (folder < 0) {
+    std::string why;
+    Status refused = host::Refused(errno, Step::Write, &why);
+    host::Failed(host::PathOf(handle), "its folder cannot be synced: " + why);
+    return refused;
+  }
   int synced = fsync(folder);
   int error = errno;
   close(folder);
@@ -595,6 +603,11 @@ Status Delete(const char* name) {
     int error = errno;
     std::string why;
     Status refused = host::Refused(error, Step::Other, &why);
+    host::Descriptor found{error == EACCES ? host::OpenBeneath(hostName, O_PATH) : -1};
+    struct stat st;
+    if (found.fd >= 0 && fstat(found.fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+      why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    }
     host::Failed(hostName.Path(), "cannot be removed: " + why);
     return refused;
   }
