@@ -845,12 +845,22 @@ class Settings(World):
                 self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
     def test_lock_wait_setting(self):
+        # Checked before any job: a run, --check and --undo alike.
         for value in ("x", "-1", "1.5", "86401", " 5"):
-            with self.subTest(value):
-                drive = self.drive()
-                status, out, err = run(drive, environment(KORVANUS_LOCK_WAIT=value))
-                self.assertEqual((status, out), (2, b""))
-                self.assertIn(b"KORVANUS_LOCK_WAIT", err)
+            for job in ((), ("--check",), ("--undo",)):
+                with self.subTest(value=value, job=job):
+                    drive = self.drive()
+                    status, out, err = run(drive, environment(KORVANUS_LOCK_WAIT=value), args=job)
+                    self.assertEqual((status, out), (2, b""))
+                    self.assertIn(b"KORVANUS_LOCK_WAIT", err)
+
+    def test_a_folder_named_in_overlong_utf8_is_not_a_dos_name(self):
+        # 0xC1 0x84 would be "D" if overlong forms counted: DOS\QBASIC.EXE
+        # must not find it.
+        drive = self.drive({"\udcc1\udc84OS/QBASIC.EXE": scenarios.UNPATCHED})
+        status, out, err = run(drive)
+        self.assertEqual(scenarios.masked(out), NOT_THERE)
+        self.assertEqual(drive.read("\udcc1\udc84OS/QBASIC.EXE"), scenarios.UNPATCHED)
 
 
 if __name__ == "__main__":
