@@ -225,7 +225,7 @@ class FreeDosPackage(unittest.TestCase):
         source = SOURCE
         with zipfile.ZipFile(io.BytesIO(self.zip.read("SOURCE/KORVANUS/SOURCES.ZIP"))) as sources:
             names = sources.namelist()
-            for name in ("CMakeLists.txt", "LICENSE", "README.md", "src/run.cpp",
+            for name in ("CMakeLists.txt", "LICENSE", "README.md", "src/stages/run.cpp",
                          "src/platform/dos/com.ld", "doc/KORVANUS.TXT", "tools/make_dist.py",
                          "tests/test_ship.py"):
                 self.assertIn(name, names)

@@ -1,4 +1,4 @@
 // KORVANUS.COM: the command line in the PSP is ignored.
-#include "run.h"
+#include "stages/run.h"
 
 extern "C" void dos_main() { korvanus::RunKorvanus(); }

@@ -5,7 +5,7 @@
 #include "korvcmd/korvcmd.h"
 #include "machine.h"
 #include "platform.h"
-#include "text.h"
+#include "services/text.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "check_undo.h"
 #include "dos_names.h"
-#include "drive_lock.h"
+#include "host/check_undo.h"
+#include "host/drive_lock.h"
+#include "host/settings.h"
 #include "host_platform.h"
-#include "result_file.h"
-#include "run.h"
+#include "services/result_file.h"
+#include "stages/run.h"
 
 namespace {
 
@@ -64,20 +65,6 @@ constexpr const char* kVersion =
   std::fprintf(stderr, "korvanus: %s\nTry 'korvanus --help' for more information.\n",
                message.c_str());
   std::exit(2);
-}
-
-// The folder this program lives in, where korvcmd is built and installed.
-std::string OwnFolder() {
-  std::string self(256, '\0');
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
-    if (n <= 0) return ".";
-    if (static_cast<size_t>(n) < self.size()) {
-      self.resize(n);
-      return self.substr(0, self.rfind('/'));
-    }
-    self.resize(self.size() * 2);
-  }
 }
 
 enum class Job { kPatch, kCheck, kUndo };
@@ -134,55 +121,25 @@ void EnterFolder(const char* folder) {
   if (chdir(folder) != 0) UsageError(shown + std::strerror(errno));
 }
 
-constexpr unsigned kDefaultLockWait = 60;
-constexpr unsigned long kLongestLockWait = 86400;
-
-// KORVANUS_LOCK_WAIT: whole seconds, 0 for no wait at all.
-bool LockWait(unsigned* seconds) {
-  const char* setting = std::getenv("KORVANUS_LOCK_WAIT");
-  *seconds = kDefaultLockWait;
-  if (setting == nullptr || *setting == '\0') return true;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long value = std::strtoul(setting, &end, 10);
-  if (*setting < '0' || *setting > '9' || *end != '\0' || errno != 0 ||
-      value > kLongestLockWait) {
-    return false;
-  }
-  *seconds = static_cast<unsigned>(value);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   CommandLine line = ParseCommandLine(argc, argv);
   if (line.folder != nullptr) EnterFolder(line.folder);
-  std::string malformed;
-  if (!host::SetUpDrives(&malformed)) {
-    std::fprintf(stderr,
-                 "korvanus: KORVANUS_DRIVES: malformed entry '%s' (expected a letter other "
-                 "than C, '=' and a folder, entries separated by ';')\n",
-                 malformed.c_str());
-    return 2;
-  }
-  unsigned lockWait = 0;
-  if (!LockWait(&lockWait)) {
-    std::fprintf(stderr, "korvanus: KORVANUS_LOCK_WAIT: expected whole seconds from 0 to %lu\n",
-                 kLongestLockWait);
+  host::Settings settings;
+  std::string message;
+  if (!host::ReadSettings(&settings, &message)) {
+    std::fprintf(stderr, "korvanus: %s\n", message.c_str());
     return 2;
   }
   if (line.job == Job::kCheck) ExitAfterOutput(host::Check(line.directory));
-  const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0') {
-    setenv("COMSPEC", (OwnFolder() + "/korvcmd").c_str(), 1);
-  }
+  host::DefaultInterpreter();
   std::string folder;
   std::string why;
-  switch (host::LockDriveFolders(lockWait, &folder, &why)) {
+  switch (host::LockDriveFolders(settings.lockWait, &folder, &why)) {
     case host::LockResult::kBusy:
       std::fprintf(stderr, "korvanus: another run is still using %s; gave up after %u s\n",
-                   folder.c_str(), lockWait);
+                   folder.c_str(), settings.lockWait);
       return 1;
     case host::LockResult::kRefused:
       std::fprintf(stderr, "korvanus: %s %s; nothing changed\n", folder.c_str(), why.c_str());

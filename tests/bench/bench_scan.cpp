@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "result_file.h"
-#include "console.h"
+#include "services/result_file.h"
+#include "services/console.h"
 #include "dos_names.h"
 #include "host_platform.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result_scan.h"
+#include "services/result_scan.h"
 
 namespace {
 

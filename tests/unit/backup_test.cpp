@@ -1,12 +1,12 @@
 // The backup stage and the byte-file operations.
 #include <gtest/gtest.h>
 
-#include "backup.h"
-#include "byte_files.h"
+#include "stages/backup.h"
+#include "services/byte_files.h"
 #include "korvcmd/korvcmd.h"
-#include "console.h"
+#include "services/console.h"
 #include "fixture.h"
-#include "locate.h"
+#include "stages/locate.h"
 
 namespace {
 

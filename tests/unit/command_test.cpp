@@ -1,8 +1,8 @@
 // Running a command through the interpreter.
 #include <gtest/gtest.h>
 
-#include "command.h"
-#include "console.h"
+#include "services/command.h"
+#include "services/console.h"
 #include "fixture.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The screen writer, the redirected byte stream and the failure report.
 #include <gtest/gtest.h>
 
-#include "console.h"
-#include "ends.h"
-#include "failures.h"
+#include "services/console.h"
+#include "services/ends.h"
+#include "services/failures.h"
 #include "fixture.h"
 
 namespace {

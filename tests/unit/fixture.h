@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
+#include "services/open_files.h"
 #include "program.h"
 #include "sim.h"
 

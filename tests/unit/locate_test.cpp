@@ -1,10 +1,10 @@
 // Finding QBASIC.EXE: the reply's reading, the editor and the test open.
 #include <gtest/gtest.h>
 
-#include "console.h"
+#include "services/console.h"
 #include "fixture.h"
-#include "locate.h"
-#include "reply.h"
+#include "stages/locate.h"
+#include "services/reply.h"
 
 namespace {
 

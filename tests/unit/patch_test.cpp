@@ -3,11 +3,11 @@
 
 #include <array>
 
-#include "console.h"
+#include "services/console.h"
 #include "fixture.h"
-#include "locate.h"
-#include "patch.h"
-#include "byte_files.h"
+#include "stages/locate.h"
+#include "stages/patch.h"
+#include "services/byte_files.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "program.h"
 
 #include "korvcmd/korvcmd.h"
-#include "run.h"
+#include "stages/run.h"
 
 namespace sim {
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "console.h"
+#include "services/console.h"
 #include "fixture.h"
-#include "result_file.h"
-#include "result_scan.h"
+#include "services/result_file.h"
+#include "services/result_scan.h"
 
 namespace {
 

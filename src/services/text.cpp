@@ -1,4 +1,4 @@
-#include "text.h"
+#include "services/text.h"
 
 namespace korvanus {
 

@@ -1,7 +1,7 @@
-#include "console.h"
+#include "services/console.h"
 
-#include "ends.h"
-#include "failures.h"
+#include "services/ends.h"
+#include "services/failures.h"
 
 namespace korvanus {
 namespace {

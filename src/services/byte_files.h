@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "failures.h"
+#include "services/failures.h"
 #include "platform.h"
 
 namespace korvanus {

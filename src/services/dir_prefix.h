@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform_tuning.h"
-#include "target.h"
-#include "text.h"
+#include "services/target.h"
+#include "services/text.h"
 
 namespace korvanus {
 

@@ -1,4 +1,4 @@
-#include "drive_lock.h"
+#include "host/drive_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

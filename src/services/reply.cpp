@@ -1,9 +1,9 @@
-#include "reply.h"
+#include "services/reply.h"
 
-#include "console.h"
+#include "services/console.h"
 #include "platform_tuning.h"
-#include "ends.h"
-#include "failures.h"
+#include "services/ends.h"
+#include "services/failures.h"
 #include "platform.h"
 
 namespace korvanus {

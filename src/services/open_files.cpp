@@ -1,4 +1,4 @@
-#include "files.h"
+#include "services/open_files.h"
 
 
 namespace korvanus {

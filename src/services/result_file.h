@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "text.h"
+#include "services/text.h"
 
 namespace korvanus {
 

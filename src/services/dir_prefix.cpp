@@ -1,4 +1,4 @@
-#include "dir_prefix.h"
+#include "services/dir_prefix.h"
 
 #include "platform_tuning.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "failures.h"
+#include "services/failures.h"
 #include "platform.h"
-#include "text.h"
+#include "services/text.h"
 
 namespace korvanus {
 

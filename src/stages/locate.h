@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "dir_prefix.h"
-#include "reply.h"
+#include "services/dir_prefix.h"
+#include "services/reply.h"
 
 namespace korvanus {
 

@@ -1,8 +1,8 @@
-#include "byte_files.h"
+#include "services/byte_files.h"
 
-#include "ends.h"
-#include "failures.h"
-#include "files.h"
+#include "services/ends.h"
+#include "services/failures.h"
+#include "services/open_files.h"
 
 namespace korvanus {
 namespace {

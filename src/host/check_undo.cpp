@@ -1,4 +1,4 @@
-#include "check_undo.h"
+#include "host/check_undo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include "beneath.h"
 #include "dos_names.h"
-#include "target.h"
+#include "services/target.h"
 
 namespace host {
 namespace {

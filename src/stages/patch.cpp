@@ -1,12 +1,12 @@
-#include "patch.h"
+#include "stages/patch.h"
 
-#include "byte_files.h"
-#include "console.h"
-#include "dir_prefix.h"
-#include "ends.h"
-#include "files.h"
-#include "result_file.h"
-#include "target.h"
+#include "services/byte_files.h"
+#include "services/console.h"
+#include "services/dir_prefix.h"
+#include "services/ends.h"
+#include "services/open_files.h"
+#include "services/result_file.h"
+#include "services/target.h"
 
 namespace korvanus {
 namespace {

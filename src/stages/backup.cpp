@@ -1,13 +1,13 @@
-#include "backup.h"
+#include "stages/backup.h"
 
-#include "byte_files.h"
-#include "command.h"
-#include "console.h"
-#include "dir_prefix.h"
-#include "ends.h"
-#include "files.h"
+#include "services/byte_files.h"
+#include "services/command.h"
+#include "services/console.h"
+#include "services/dir_prefix.h"
+#include "services/ends.h"
+#include "services/open_files.h"
 #include "platform_tuning.h"
-#include "result_file.h"
+#include "services/result_file.h"
 
 namespace korvanus {
 namespace {

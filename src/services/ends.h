@@ -1,7 +1,7 @@
 // The three ends of a run. None returns; each gives exit status 0.
 #pragma once
 
-#include "failures.h"
+#include "services/failures.h"
 #include "platform.h"
 
 // A failure report names a place: the return address, in its caller, of the

@@ -1,12 +1,12 @@
-#include "run.h"
+#include "stages/run.h"
 
-#include "backup.h"
-#include "console.h"
-#include "ends.h"
-#include "locate.h"
-#include "patch.h"
-#include "result_file.h"
-#include "text.h"
+#include "stages/backup.h"
+#include "services/console.h"
+#include "services/ends.h"
+#include "stages/locate.h"
+#include "stages/patch.h"
+#include "services/result_file.h"
+#include "services/text.h"
 
 namespace korvanus {
 namespace {

@@ -1,4 +1,4 @@
-#include "failures.h"
+#include "services/failures.h"
 
 #include <array>
 

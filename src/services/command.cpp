@@ -1,11 +1,11 @@
-#include "command.h"
+#include "services/command.h"
 
-#include "console.h"
-#include "ends.h"
-#include "failures.h"
+#include "services/console.h"
+#include "services/ends.h"
+#include "services/failures.h"
 #include "platform.h"
 #include "platform_tuning.h"
-#include "text.h"
+#include "services/text.h"
 
 namespace korvanus {
 namespace {

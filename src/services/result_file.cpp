@@ -1,12 +1,12 @@
-#include "result_file.h"
+#include "services/result_file.h"
 
-#include "command.h"
-#include "ends.h"
-#include "failures.h"
-#include "files.h"
+#include "services/command.h"
+#include "services/ends.h"
+#include "services/failures.h"
+#include "services/open_files.h"
 #include "platform.h"
 #include "platform_tuning.h"
-#include "result_scan.h"
+#include "services/result_scan.h"
 
 namespace korvanus {
 namespace {

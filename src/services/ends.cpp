@@ -1,10 +1,10 @@
-#include "ends.h"
+#include "services/ends.h"
 
 // The console ends a run when a print to a redirected output fails, and the
 // ends of a run print: the two stand on one floor, tied both ways.
-#include "console.h"
-#include "files.h"
-#include "text.h"
+#include "services/console.h"
+#include "services/open_files.h"
+#include "services/text.h"
 
 namespace korvanus {
 namespace {

@@ -1,8 +1,8 @@
-#include "locate.h"
+#include "stages/locate.h"
 
-#include "console.h"
-#include "ends.h"
-#include "files.h"
+#include "services/console.h"
+#include "services/ends.h"
+#include "services/open_files.h"
 #include "platform_tuning.h"
 
 namespace korvanus {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "failures.h"
+#include "services/failures.h"
 #include "platform_tuning.h"
-#include "text.h"
+#include "services/text.h"
 
 namespace korvanus {
 
