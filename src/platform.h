@@ -80,7 +80,7 @@ constexpr Status DeviceError(uint8_t code, bool characterDevice = false) {
 
 // What an open or a create gives: the handle when it was done. Eight bytes,
 // so that it comes back in registers, as Status does.
-struct alignas(4) Opened {
+struct alignas(4) Opened {  // handle: undefined when refused
   Status status;
   Handle handle;
 };
@@ -97,6 +97,7 @@ static_assert(sizeof(Moved) == 8);
 Opened Open(const char* name, Access access);
 Opened Create(const char* name);  // normal attributes, length 0
 Opened CreateNew(const char* name);  // refused when it exists
+// *position is the new position when the seek is done, and undefined when not.
 Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position);
 Moved Read(Handle handle, void* buffer, uint16_t count);
 Moved Write(Handle handle, const void* buffer, uint16_t count);

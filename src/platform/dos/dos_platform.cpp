@@ -54,8 +54,9 @@ constexpr uint8_t kPeekKey = 0x01;
 constexpr uint8_t kWriteProtectedRaised = 0x01 | (sys::driver::kWriteProtected << 1);
 
 // A file request, prepared in registers: a refusal comes with the extended
-// error and what the critical-error handler saw. The answer stays in
-// registers.
+// error and what the critical-error handler saw. A request that was done
+// leaves its answer in the registers; after a refusal they hold the
+// extended-error query's, so callers read them only when the status is good.
 [[gnu::noinline]] sys::Status FileRequest() {
   critical_error = 0;
   Registers& r = Call(kDos);
@@ -98,7 +99,7 @@ ExecParameters execParameters;
 constexpr uint16_t kTailCapacity = 127;
 static_assert(3 + sys::kMaxCommandLength <= kTailCapacity);
 
-// Open and the creates: DS:DX the name, AX the handle.
+// Open and the creates: DS:DX the name, AX the handle (none when refused).
 sys::Opened HandleRequest(uint8_t ah, uint8_t al, const char* name) {
   Request(ah, al).dx = Near(name);
   sys::Status status = FileRequest();
@@ -156,6 +157,7 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
   r.cx = bits >> 16;
   r.dx = bits;
   Status status = FileRequest();
+  // Read by the caller only when the seek was done (see FileRequest).
   *position = static_cast<int32_t>((static_cast<uint32_t>(registers.dx) << 16) | registers.ax);
   return status;
 }
