@@ -5,7 +5,7 @@
 #include "korvcmd/korvcmd.h"
 #include "machine.h"
 #include "platform.h"
-#include "services/text.h"
+#include "services/environment.h"
 
 namespace {
 
@@ -26,11 +26,8 @@ constexpr std::string_view kVersionSetting = "KORVCMD_VERSION=";
 
 // The setting's value, or an empty view when it is not set.
 std::string_view VersionSetting() {
-  for (uint16_t i = 0;; ++i) {
-    const char* entry = sys::EnvironmentString(i);
-    if (entry == nullptr) return {};
-    if (korvanus::StartsWith(entry, kVersionSetting)) return entry + kVersionSetting.size();
-  }
+  const char* value = korvanus::EnvironmentValue(kVersionSetting);
+  return value != nullptr ? value : std::string_view();
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "services/failures.h"
 #include "platform.h"
+#include "services/failures.h"
 
 namespace korvanus {
 

@@ -1,10 +1,11 @@
 #include "services/command.h"
 
-#include "services/console.h"
-#include "services/ends.h"
-#include "services/failures.h"
 #include "platform.h"
 #include "platform_tuning.h"
+#include "services/console.h"
+#include "services/ends.h"
+#include "services/environment.h"
+#include "services/failures.h"
 #include "services/text.h"
 
 namespace korvanus {
@@ -14,23 +15,9 @@ constexpr std::string_view kSwitch = "/C ";
 constexpr std::string_view kComspec = "COMSPEC=";
 constexpr const char* kDefaultInterpreter = "\\COMMAND.COM";
 
-// Whether the zero-ended entry begins with name: a shorter entry's zero
-// byte is the first difference.
-bool BeginsWith(const char* entry, std::string_view name) {
-  for (char c : name) {
-    if (*entry++ != c) return false;
-  }
-  return true;
-}
-
 const char* InterpreterPath() {
-  for (uint16_t i = 0;; ++i) {
-    const char* entry = sys::EnvironmentString(i);
-    if (entry == nullptr) return kDefaultInterpreter;
-    if (BeginsWith(entry, kComspec)) {
-      return entry + kComspec.size();
-    }
-  }
+  const char* comspec = EnvironmentValue(kComspec);
+  return comspec != nullptr ? comspec : kDefaultInterpreter;
 }
 
 void HandMachineOver() {

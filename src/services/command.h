@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/failures.h"
 #include "platform_tuning.h"
+#include "services/failures.h"
 #include "services/text.h"
 
 namespace korvanus {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "services/failures.h"
 #include "platform.h"
+#include "services/failures.h"
 #include "services/text.h"
 
 namespace korvanus {

@@ -1,8 +1,8 @@
 // The three ends of a run. None returns; each gives exit status 0.
 #pragma once
 
-#include "services/failures.h"
 #include "platform.h"
+#include "services/failures.h"
 
 // A failure report names a place: the return address, in its caller, of the
 // operation that failed. An operation that reports failures takes its place

@@ -1,10 +1,10 @@
 #include "services/reply.h"
 
-#include "services/console.h"
+#include "platform.h"
 #include "platform_tuning.h"
+#include "services/console.h"
 #include "services/ends.h"
 #include "services/failures.h"
-#include "platform.h"
 
 namespace korvanus {
 namespace {

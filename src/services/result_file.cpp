@@ -1,11 +1,11 @@
 #include "services/result_file.h"
 
+#include "platform.h"
+#include "platform_tuning.h"
 #include "services/command.h"
 #include "services/ends.h"
 #include "services/failures.h"
 #include "services/open_files.h"
-#include "platform.h"
-#include "platform_tuning.h"
 #include "services/result_scan.h"
 
 namespace korvanus {

@@ -1,12 +1,12 @@
 #include "stages/backup.h"
 
+#include "platform_tuning.h"
 #include "services/byte_files.h"
 #include "services/command.h"
 #include "services/console.h"
 #include "services/dir_prefix.h"
 #include "services/ends.h"
 #include "services/open_files.h"
-#include "platform_tuning.h"
 #include "services/result_file.h"
 
 namespace korvanus {

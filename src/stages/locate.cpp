@@ -1,9 +1,9 @@
 #include "stages/locate.h"
 
+#include "platform_tuning.h"
 #include "services/console.h"
 #include "services/ends.h"
 #include "services/open_files.h"
-#include "platform_tuning.h"
 
 namespace korvanus {
 namespace {

@@ -1,12 +1,12 @@
 #include "stages/run.h"
 
-#include "stages/backup.h"
 #include "services/console.h"
 #include "services/ends.h"
-#include "stages/locate.h"
-#include "stages/patch.h"
 #include "services/result_file.h"
 #include "services/text.h"
+#include "stages/backup.h"
+#include "stages/locate.h"
+#include "stages/patch.h"
 
 namespace korvanus {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "services/result_file.h"
-#include "services/console.h"
 #include "dos_names.h"
 #include "host_platform.h"
+#include "services/console.h"
+#include "services/result_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

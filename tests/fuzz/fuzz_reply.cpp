@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "stages/locate.h"
 #include "services/reply.h"
+#include "stages/locate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > korvanus::kMaxReplyLength) size = korvanus::kMaxReplyLength;

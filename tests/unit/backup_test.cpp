@@ -1,11 +1,11 @@
 // The backup stage and the byte-file operations.
 #include <gtest/gtest.h>
 
-#include "stages/backup.h"
-#include "services/byte_files.h"
-#include "korvcmd/korvcmd.h"
-#include "services/console.h"
 #include "fixture.h"
+#include "korvcmd/korvcmd.h"
+#include "services/byte_files.h"
+#include "services/console.h"
+#include "stages/backup.h"
 #include "stages/locate.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Running a command through the interpreter.
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "services/command.h"
 #include "services/console.h"
-#include "fixture.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The screen writer, the redirected byte stream and the failure report.
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "services/console.h"
 #include "services/ends.h"
 #include "services/failures.h"
-#include "fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/open_files.h"
 #include "program.h"
+#include "services/open_files.h"
 #include "sim.h"
 
 namespace test {

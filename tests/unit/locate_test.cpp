@@ -1,10 +1,10 @@
 // Finding QBASIC.EXE: the reply's reading, the editor and the test open.
 #include <gtest/gtest.h>
 
-#include "services/console.h"
 #include "fixture.h"
-#include "stages/locate.h"
+#include "services/console.h"
 #include "services/reply.h"
+#include "stages/locate.h"
 
 namespace {
 

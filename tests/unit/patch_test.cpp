@@ -3,11 +3,11 @@
 
 #include <array>
 
-#include "services/console.h"
 #include "fixture.h"
+#include "services/byte_files.h"
+#include "services/console.h"
 #include "stages/locate.h"
 #include "stages/patch.h"
-#include "services/byte_files.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "services/console.h"
 #include "fixture.h"
+#include "services/console.h"
 #include "services/result_file.h"
 #include "services/result_scan.h"
 
