@@ -15,6 +15,7 @@
 #include "beneath.h"
 #include "dos_names.h"
 #include "services/target.h"
+#include "write_all.h"
 
 namespace host {
 namespace {
@@ -251,20 +252,6 @@ int CreateTemporary(int folder, const std::string& last, mode_t mode, std::strin
   return -1;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += n;
-  }
-  return true;
-}
-
 // The target's extended attributes (its access control lists among them)
 // on the restored file; those that only the system sets (security.,
 // trusted.) are left to it.
@@ -320,7 +307,8 @@ int Restore(const Found& target, const Found& backup) {
     unlinkat(folder.fd, temporary.c_str(), 0);
     return Refuse(std::string(step) + ": " + std::strerror(error));
   };
-  bool written = WriteAll(fd, backup.bytes) && Finish(fd, target, backup);
+  bool written = WriteAll(fd, backup.bytes.data(), backup.bytes.size()) == backup.bytes.size() &&
+                 Finish(fd, target, backup);
   int error = errno;
   if (close(fd) != 0 && written) {
     written = false;

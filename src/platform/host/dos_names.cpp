@@ -25,7 +25,7 @@ std::map<char, Drive> drives;
 
 using sys::Refusal;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+char Upper(char c) { return static_cast<char>(CapitalOf(static_cast<uint8_t>(c))); }
 
 // A folder's descriptor: readable where it may be read, so that it can be
 // listed and locked; else one that only finds names beneath it.

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +17,12 @@
 #include <string>
 
 #include "beneath.h"
+#include "cp437.h"
 #include "dos_names.h"
 #include "notes.h"
 #include "platform.h"
 #include "terminal.h"
+#include "write_all.h"
 
 extern char** environ;
 extern "C" char __executable_start;
@@ -316,13 +317,7 @@ sys::Status WriteLinesToTerminal(const void* buffer, uint16_t count, uint16_t* d
 }
 
 void WriteFallback(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  size_t done = WriteAll(fd, bytes.data(), bytes.size());
   if (done < bytes.size() && fd != STDERR_FILENO) WriteFallback(STDERR_FILENO, bytes.substr(done));
 }
 
@@ -408,7 +403,7 @@ bool StartsLikeDosProgram(const std::string& path) {
   close(fd);
   size_t dot = path.rfind('.');
   std::string ending = dot == std::string::npos ? "" : path.substr(dot);
-  for (char& c : ending) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : ending) c = static_cast<char>(CapitalOf(static_cast<uint8_t>(c)));
   return dos || ending == ".COM" || ending == ".EXE" || ending == ".BAT";
 }
 
@@ -546,22 +541,14 @@ Moved Write(Handle handle, const void* buffer, uint16_t count) {
     moved.status = Refusal(error::kAccessDenied);
     return moved;
   }
-  const char* bytes = static_cast<const char*>(buffer);
-  while (moved.done < count) {
-    ssize_t n = write(handle, bytes + moved.done, count - moved.done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
-      host::Failed(host::PathOf(handle), std::strerror(errno));
-      return moved;
-    }
-    if (n < 0) {
-      moved.status = host::FailedOn(handle, errno, Step::Write);
-      return moved;
-    }
-    if (n == 0) return moved;
-    moved.done += n;
+  moved.done = static_cast<uint16_t>(host::WriteAll(handle, buffer, count));
+  if (moved.done == count) {
+    host::Done();
+  } else if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+    host::Failed(host::PathOf(handle), std::strerror(errno));
+  } else {
+    moved.status = host::FailedOn(handle, errno, Step::Write);
   }
-  host::Done();
   return moved;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dos_names.h"
+#include "write_all.h"
 
 namespace host {
 namespace {
@@ -44,13 +45,7 @@ void KeepEveryFailure() { keepEvery = true; }
 
 void SayNotes(bool failureReported) {
   std::string said = lasting + (!instead.empty() ? instead : failureReported ? lastFailure : "");
-  size_t done = 0;
-  while (done < said.size()) {
-    ssize_t n = write(STDERR_FILENO, said.data() + done, said.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += n;
-  }
+  WriteAll(STDERR_FILENO, said.data(), said.size());
 }
 
 }  // namespace host

@@ -16,6 +16,7 @@
 
 #include "cp437.h"
 #include "platform.h"
+#include "write_all.h"
 
 namespace host {
 namespace {
@@ -36,16 +37,6 @@ constexpr int kShowStepMs = 20;
 using namespace sys::key;
 constexpr uint16_t kNoKey = 0xFFFF;
 constexpr uint16_t kHangUp = kCtrlBreak;  // the run ends
-
-void WriteAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    size -= n;
-  }
-}
 
 bool LocaleIsUtf8() {
   if (!std::getenv("LC_ALL") && !std::getenv("LC_CTYPE") && !std::getenv("LANG")) {
@@ -430,7 +421,7 @@ uint16_t Terminal::ReadEscape() {
 uint16_t Terminal::ReadUtf8(uint8_t first) {
   if (first < 0xC2 || first > 0xF4) return kNoKey;
   int extra = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : 1;
-  uint32_t code = first & (0x3F >> extra);
+  std::string sequence(1, static_cast<char>(first));
   for (int i = 0; i < extra; ++i) {
     int c = ReadByte(kEscapeWaitMs);
     if (c < 0) return kNoKey;
@@ -438,9 +429,11 @@ uint16_t Terminal::ReadUtf8(uint8_t first) {
       pending_.insert(pending_.begin(), static_cast<char>(c));
       return kNoKey;
     }
-    code = (code << 6) | (c & 0x3F);
+    sequence += static_cast<char>(c);
   }
-  int byte = FromUnicode(code);
+  size_t at = 0;
+  int32_t code = NextCodePoint(sequence, &at);  // overlong forms are no key
+  int byte = code < 0 ? -1 : FromUnicode(static_cast<uint32_t>(code));
   return byte < 0 ? kNoKey : static_cast<uint16_t>(byte);
 }
 
