@@ -123,6 +123,18 @@ class World(unittest.TestCase):
         self.addCleanup(drive.remove)
         return drive
 
+    def wrapped_interpreter(self, body):
+        """An environment whose COMSPEC is a script that runs body (sh) and
+        then korvcmd with the same arguments."""
+        folder = tempfile.mkdtemp(prefix="korvanus-hold-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        script = os.path.join(folder, "interpreter.sh")
+        with open(script, "wb") as f:
+            f.write(b"#!/bin/sh\n" + body + b'\nexec "$KORVCMD_REAL" "$@"\n')
+        os.chmod(script, 0o755)
+        return environment(script, KORVCMD_REAL=KORVCMD)
+
     def assertOriginalSurvives(self, drive, exe=EXE, bak=BAK):
         kept = [name for name in (exe, bak)
                 if os.path.isfile(drive.file(name)) and drive.read(name) == scenarios.UNPATCHED]
@@ -311,15 +323,8 @@ class OneFileTwoNames(World):
         # Another process in the drive turns QBASIC.BAK into a link to
         # QBASIC.EXE while the run waits for its COPY.
         drive = self.drive()
-        hold = tempfile.mkdtemp(prefix="korvanus-hold-")
-        self.addCleanup(shutil.rmtree, hold, True)
-        os.chmod(hold, 0o777)
-        script = os.path.join(hold, "relink.sh")
-        with open(script, "wb") as f:
-            f.write(b'#!/bin/sh\ncase "$1" in *COPY*) rm -f DOS/QBASIC.BAK; '
-                    b'ln -s QBASIC.EXE DOS/QBASIC.BAK ;; esac\nexec "$KORVCMD_REAL" "$@"\n')
-        os.chmod(script, 0o755)
-        status, out, err = run(drive, environment(script, KORVCMD_REAL=KORVCMD))
+        status, out, err = run(drive, self.wrapped_interpreter(
+            b'case "$1" in *COPY*) rm -f DOS/QBASIC.BAK; ln -s QBASIC.EXE DOS/QBASIC.BAK ;; esac'))
         self.assertEqual(scenarios.masked(out), BANNER + BACKING_UP + CANNOT_BACK_UP)
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
@@ -562,18 +567,10 @@ class ControlBytesInNames(World):
                 self.assertIn(b"C\\x1b]52;c;cHduZWQ=\\x07\\x1b]2;owned\\x07\\xc2\\x9b2J",
                               out + err)
 
-
     def test_what_the_interpreter_says_is_kept_for_the_end_escaped(self):
         drive = self.drive()
-        hold = tempfile.mkdtemp(prefix="korvanus-hold-")
-        self.addCleanup(shutil.rmtree, hold, True)
-        os.chmod(hold, 0o755)
-        script = os.path.join(hold, "noisy.sh")
-        with open(script, "wb") as f:
-            f.write(b'#!/bin/sh\nprintf "said \\033]2;title\\007 while $1\\n" >&2\n'
-                    b'exec "$KORVCMD_REAL" "$@"\n')
-        os.chmod(script, 0o755)
-        status, out, err = run(drive, environment(script, KORVCMD_REAL=KORVCMD))
+        status, out, err = run(drive, self.wrapped_interpreter(
+            b'printf "said \\033]2;title\\007 while $1\\n" >&2'))
         self.assertEqual(out, BANNER + BACKED_UP + SUCCESS)
         self.assertEqual(err.count(b"said \\x1b]2;title\\x07 while /C "), 3, err)
         self.assertNotIn(b"\x1b", err)
@@ -761,14 +758,8 @@ class EndingSignals(World):
 
     def test_an_interpreter_ended_by_a_signal_is_said(self):
         drive = self.drive()
-        hold = tempfile.mkdtemp(prefix="korvanus-hold-")
-        self.addCleanup(shutil.rmtree, hold, True)
-        os.chmod(hold, 0o755)
-        script = os.path.join(hold, "killed.sh")
-        with open(script, "wb") as f:
-            f.write(b'#!/bin/sh\ncase "$1" in *COPY*) kill -TERM $$ ;; esac\nexec "$KORVCMD_REAL" "$@"\n')
-        os.chmod(script, 0o755)
-        status, out, err = run(drive, environment(script, KORVCMD_REAL=KORVCMD))
+        status, out, err = run(drive, self.wrapped_interpreter(
+            b'case "$1" in *COPY*) kill -TERM $$ ;; esac'))
         self.assertEqual(scenarios.masked(out), BANNER + BACKING_UP + report(b"File not found"))
         self.assertIn(b"was ended by signal 15 (Terminated)", err)
 
