@@ -175,11 +175,12 @@ bool ReclaimMemory();
 // Environment strings ("NAME=value") in their order; nullptr past the last.
 const char* EnvironmentString(uint16_t index);
 
-// Load and execute a program with the text of its command tail (the
-// platform adds what its loader wants around it: on MS-DOS the length byte
-// and the carriage return) and a copy of the environment; returns when it
-// has ended.
-Status Execute(const char* program, const char* tail, uint16_t length);
+// Load and execute a program with its command tail and a copy of the
+// environment; returns when it has ended. The tail is in the layout of the
+// MS-DOS loader, which takes it as it is: a length byte, the text, and a
+// carriage return that the length does not count (the text's end where a
+// platform's lines outgrow a byte). It stays as it is until then.
+Status Execute(const char* program, const uint8_t* tail);
 
 // Where a return address lies, as a real-mode segment and offset.
 struct Place {

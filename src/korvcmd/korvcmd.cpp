@@ -11,13 +11,12 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr uint16_t kNameCapacity = sys::kMaxReplyLength + 13;  // a folder as long as a reply, and a name
-constexpr uint16_t kCopyBlock = sys::kCopyBlock;
 
 struct Name {
   char text[kNameCapacity + 1];
 };
 
-uint8_t copyBlock[kCopyBlock];
+uint8_t copyBlock[sys::kCopyBlock];
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -80,7 +79,7 @@ void Ver(Output& out, std::string_view version) {
 
 bool CopyBytes(sys::Handle from, sys::Handle to) {
   for (;;) {
-    sys::Moved read = sys::Read(from, copyBlock, kCopyBlock);
+    sys::Moved read = sys::Read(from, copyBlock, sys::kCopyBlock);
     if (!read.status.ok()) return false;
     if (read.done == 0) return true;
     sys::Moved written = sys::Write(to, copyBlock, read.done);

@@ -44,17 +44,21 @@ void TakeMachineBack(Place place) {
 }  // namespace
 
 void RunCommandFor(Text command, Place place) {
-  if (command.size > kMaxCommandLength) {
+  if (command.size > sys::kMaxCommandLength) {
     ReportFailure(Failure::kIllegalFunctionCall, place);
   }
-  char tail[kSwitch.size() + kMaxCommandLength];
+  // Built once, as the loader takes it; on the stack, which the interpreter
+  // leaves alone.
+  uint8_t tail[1 + kSwitch.size() + sys::kMaxCommandLength + 1];
   uint16_t length = 0;
-  for (char c : kSwitch) tail[length++] = c;
-  for (uint16_t i = 0; i < command.size; ++i) tail[length++] = command.data[i];
+  for (char c : kSwitch) tail[1 + length++] = c;
+  for (uint16_t i = 0; i < command.size; ++i) tail[1 + length++] = command.data[i];
+  tail[0] = static_cast<uint8_t>(length);
+  tail[1 + length] = '\r';
 
   const char* interpreter = InterpreterPath();
   HandMachineOver();
-  sys::Status status = sys::Execute(interpreter, tail, length);
+  sys::Status status = sys::Execute(interpreter, tail);
   TakeMachineBack(place);
   if (!status.ok()) {
     ReportFailure(status.error == sys::error::kInsufficientMemory

@@ -11,8 +11,6 @@
 
 namespace korvanus {
 
-constexpr uint16_t kMaxCommandLength = sys::kMaxCommandLength;
-
 [[gnu::noinline]] void RunCommand(Text command);
 // The same on behalf of the operation at place, which a failure names.
 void RunCommandFor(Text command, Place place);

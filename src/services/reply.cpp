@@ -30,7 +30,7 @@ struct ScreenPlace {
 };
 
 struct ReplyLine {
-  uint8_t chars[kMaxReplyLength];
+  uint8_t chars[sys::kMaxReplyLength];
   uint16_t length;
   uint16_t cursor;
   ScreenPlace start;
@@ -119,7 +119,7 @@ void ShowEditCursor() {
 }
 
 void Insert(uint8_t character) {
-  if (TypedLine.length == kMaxReplyLength) {
+  if (TypedLine.length == sys::kMaxReplyLength) {
     Beep();
     return;
   }

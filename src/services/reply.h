@@ -7,8 +7,6 @@
 
 namespace korvanus {
 
-constexpr uint16_t kMaxReplyLength = sys::kMaxReplyLength;
-
 struct ParsedReply {
   bool wellFormed;
   std::string_view reply;  // points into the line

@@ -11,7 +11,6 @@
 namespace korvanus {
 namespace {
 
-constexpr uint16_t kResultBlock = sys::kResultBlock;
 
 Failure OpenResultFailure(sys::Status status) {
   switch (status.error) {
@@ -26,7 +25,7 @@ Failure OpenResultFailure(sys::Status status) {
 
 // Needed only between commands: a platform may give its memory to the
 // interpreter while a command runs.
-KORVANUS_BETWEEN_COMMANDS uint8_t ResultBlock[kResultBlock];
+KORVANUS_BETWEEN_COMMANDS uint8_t ResultBlock[sys::kResultBlock];
 // The scan's state beside it: a fixed place costs less code than the stack.
 KORVANUS_BETWEEN_COMMANDS constinit ResultScanner Scanner(std::string_view{});
 
@@ -51,7 +50,7 @@ bool ResultHasLine(Text expected) {
   ResultScanner& scanner = Scanner;
   scanner = ResultScanner(expected.View());
   for (;;) {
-    sys::Moved read = sys::Read(opened.handle, ResultBlock, kResultBlock);
+    sys::Moved read = sys::Read(opened.handle, ResultBlock, sys::kResultBlock);
     FailUnlessDone(read.status, Failure::kPathFileAccessError, place);
     if (read.done == 0) {
       scanner.Finish();

@@ -37,7 +37,7 @@ constexpr uint32_t kLongestAbsentBackup = 1;
 // longer one is refused as RunCommand refuses it, before anything runs.
 // RunCommand has its own copy of the line before the interpreter has this
 // memory.
-KORVANUS_BETWEEN_COMMANDS constinit TextBuffer<kMaxCommandLength> CopyCommand;
+KORVANUS_BETWEEN_COMMANDS constinit TextBuffer<sys::kMaxCommandLength> CopyCommand;
 
 // The line's pieces in order; an empty piece stands for DirPrefix.
 constexpr Text kCopyPieces[] = {"COPY "sv, {}, kTargetFile, " "sv, {}, kBackupFile, " >"sv, ResultFile};

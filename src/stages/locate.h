@@ -8,8 +8,6 @@
 
 namespace korvanus {
 
-static_assert(kMaxPrefixLength == kMaxReplyLength + 1);
-
 void LocateTarget();
 bool ProbeTarget();
 // The reply as the next DirPrefix, valid until the next call.

@@ -8,7 +8,7 @@
 #include "stages/locate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > korvanus::kMaxReplyLength) size = korvanus::kMaxReplyLength;
+  if (size > sys::kMaxReplyLength) size = sys::kMaxReplyLength;
   std::string_view line(reinterpret_cast<const char*>(data), size);
   korvanus::ParsedReply parsed = korvanus::ParseReply(line);
   if (parsed.reply.size() > line.size()) std::abort();

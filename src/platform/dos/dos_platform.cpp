@@ -95,9 +95,8 @@ struct ExecParameters {
 uint8_t blankFcb[37] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 ExecParameters execParameters;
 
-// Length byte, text, carriage return: "/C " and the longest command fit.
-constexpr uint16_t kTailCapacity = 127;
-static_assert(3 + sys::kMaxCommandLength <= kTailCapacity);
+// "/C " and the longest command fit the 127 bytes of a tail's text.
+static_assert(3 + sys::kMaxCommandLength <= 127);
 
 // Open and the creates: DS:DX the name, AX the handle (none when refused).
 sys::Opened HandleRequest(uint8_t ah, uint8_t al, const char* name) {
@@ -322,15 +321,9 @@ const char* EnvironmentString(uint16_t index) {
   return environmentCopy;
 }
 
-// The tail lives on the stack while the child runs: it costs no memory
-// kept beside the stack.
-Status Execute(const char* program, const char* tail, uint16_t length) {
-  if (length > kTailCapacity) return Refusal(error::kInvalidFunction);
-  uint8_t execTail[1 + kTailCapacity + 1];
-  execTail[0] = static_cast<uint8_t>(length);
-  __builtin_memcpy(execTail + 1, tail, length);
-  execTail[1 + length] = 13;
-  execParameters = {0, Near(execTail), psp_segment, Near(blankFcb), psp_segment,
+// The tail lies in the caller's memory, which the child leaves alone.
+Status Execute(const char* program, const uint8_t* tail) {
+  execParameters = {0, Near(tail), psp_segment, Near(blankFcb), psp_segment,
                     Near(blankFcb), psp_segment};
   Registers& r = Request(kExecute, 0x00);
   r.bx = Near(&execParameters);

@@ -704,7 +704,7 @@ const char* EnvironmentString(uint16_t index) {
   return environ[index];
 }
 
-Status Execute(const char* program, const char* tail, uint16_t length) {
+Status Execute(const char* program, const uint8_t* tail) {
   host::Interpreter interpreter;
   Status status = host::ResolveInterpreter(program, &interpreter);
   if (!status.ok()) {
@@ -728,7 +728,9 @@ Status Execute(const char* program, const char* tail, uint16_t length) {
                                ": not a regular file");
     return Refusal(error::kAccessDenied);
   }
-  std::string text(tail, length);
+  // Lines here outgrow the length byte: the carriage return ends the text.
+  const char* text_ = reinterpret_cast<const char*>(tail) + 1;
+  std::string text(text_, std::strchr(text_, '\r') - text_);
 
   // posix_spawn shares the memory until the exec instead of copying it, and
   // reports a failed exec as its result.

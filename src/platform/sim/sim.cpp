@@ -552,8 +552,11 @@ const char* EnvironmentString(uint16_t index) {
   return index < m.environment.size() ? m.environment[index].c_str() : nullptr;
 }
 
-Status Execute(const char* program, const char* tail, uint16_t length) {
+Status Execute(const char* program, const uint8_t* tail) {
   sim::Machine& m = Current();
+  uint16_t length = 0;
+  while (tail[1 + length] != '\r') ++length;
+  if (tail[0] != (length & 0xFF)) m.violations.push_back("command tail's length byte is wrong");
   if (m.ownCriticalHandler) m.violations.push_back("command run with the program's critical-error handling");
   if (!m.memoryReleased) m.violations.push_back("command run without releasing memory");
   if (length > 127) m.violations.push_back("command tail longer than MS-DOS takes");
@@ -565,7 +568,7 @@ Status Execute(const char* program, const char* tail, uint16_t length) {
     return Refusal(m.directories.count(r.name) ? error::kAccessDenied
                                                      : error::kFileNotFound);
   }
-  std::string text(tail, length);
+  std::string text(reinterpret_cast<const char*>(tail) + 1, length);
   m.tails.push_back(text);
   if (m.skipChild) {
     m.skipChild = false;

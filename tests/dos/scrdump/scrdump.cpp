@@ -77,7 +77,8 @@ extern "C" void dos_main() {
   LoadKeys();
   HookKeyboard();
   sys::ReleaseMemory();
-  sys::Status status = sys::Execute("C:\\KORVANUS.COM", "", 0);
+  static constexpr uint8_t kNoTail[] = {0, '\r'};
+  sys::Status status = sys::Execute("C:\\KORVANUS.COM", kNoTail);
   sys::ReclaimMemory();  // nothing of ours lies beyond what was kept
   uint8_t exitStatus = status.ok() ? Ask(0x21, 0x4D).al : 0xFF;
   UnhookKeyboard();

@@ -25,6 +25,8 @@ extern char __memory_end[];
 
 namespace {
 
+constexpr uint8_t kNoTail[] = {0, '\r'};  // KORVANUS ignores its command line
+
 // A request of int 21h with AX as given and BX, CX, DX, ES where named.
 Registers& Dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0,
                uint16_t es = 0) {
@@ -114,7 +116,7 @@ void Hog(uint16_t leave) {
   ShrinkToSelf();
   uint16_t largest = LargestFree();
   if (largest > leave) Dos(0x4800, largest - leave);
-  sys::Status status = sys::Execute(kKorvanus, "", 0);
+  sys::Status status = sys::Execute(kKorvanus, kNoTail);
   Put("EXEC=");
   PutHex(status.error);
   Put(" LEFT=");
@@ -159,7 +161,7 @@ void Stack(std::string_view arguments) {
     for (uint16_t i = 0; i < 16; i += 2) far_write16(block + paragraph, i, kPaint | (kPaint << 8));
   }
   Dos(0x4900, 0, 0, 0, block);
-  sys::Execute(kKorvanus, "", 0);
+  sys::Execute(kKorvanus, kNoTail);
   uint16_t program = FindProgram(block, head, done);
   uint16_t untouched = 0;
   while (bssEnd + untouched < stackTop && far_read8(program, bssEnd + untouched) == kPaint) {
