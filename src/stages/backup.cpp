@@ -33,14 +33,20 @@ constexpr std::string_view kCannotBackUp =
 // is as present as any other.
 constexpr uint32_t kLongestAbsentBackup = 1;
 
+// The line's pieces in order; an empty piece stands for DirPrefix.
+constexpr Text kCopyPieces[] = {"COPY "sv, {}, kTargetFile, " "sv, {}, kBackupFile, " >"sv, ResultFile};
+
+constexpr uint16_t LongestCopyLine() {
+  uint16_t length = 0;
+  for (Text piece : kCopyPieces) length += piece.empty() ? kMaxPrefixLength : piece.size;
+  return length < sys::kMaxCommandLength ? length : sys::kMaxCommandLength;
+}
+
 // The line is built in a buffer of the longest line RunCommand runs; a
 // longer one is refused as RunCommand refuses it, before anything runs.
 // RunCommand has its own copy of the line before the interpreter has this
 // memory.
-KORVANUS_BETWEEN_COMMANDS constinit TextBuffer<sys::kMaxCommandLength> CopyCommand;
-
-// The line's pieces in order; an empty piece stands for DirPrefix.
-constexpr Text kCopyPieces[] = {"COPY "sv, {}, kTargetFile, " "sv, {}, kBackupFile, " >"sv, ResultFile};
+KORVANUS_BETWEEN_COMMANDS constinit TextBuffer<LongestCopyLine()> CopyCommand;
 
 // DirPrefix cannot change what this command does: ProbeTarget (locate.cpp)
 // finds no QBASIC.EXE under a prefix with characters the interpreter reads
