@@ -226,3 +226,15 @@ ONTO_ITSELF = [("drive_letter", r"DOS\QBASIC.EXE C:\DOS\QBASIC.EXE"),
                ("dot_dot", r"DOS\QBASIC.EXE DOS\..\DOS\QBASIC.EXE"),
                ("from_the_root", r"C:\DOS\QBASIC.EXE \DOS\QBASIC.EXE")]
 NOT_ONTO_ITSELF = lines(b"File cannot be copied onto itself", b"        0 file(s) copied")
+
+
+def check_files_held(test, child_log, run_text):
+    """What PROBE.COM saw of a successful run on DOS: no file of KORVANUS's
+    open while VER and COPY run, QBASIC.EXE alone while DEL runs, every
+    command tail closed by a carriage return, and nothing held at the end;
+    beside the handles it got from its parent, which a shell may hold."""
+    fields = dict(field.split("=") for field in run_text.decode().split())
+    held = int(fields["HELD"], 16)
+    test.assertEqual(fields, {"EXIT": "0000", "HELD": fields["HELD"], "OPEN": fields["HELD"]})
+    test.assertEqual(child_log.decode().splitlines(),
+                     [f"OPEN={held:04X} END=000D"] * 2 + [f"OPEN={held + 1:04X} END=000D"])

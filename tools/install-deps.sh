@@ -9,8 +9,11 @@ packages=(cmake g++ make)
 if [ "${1:-build}" = bench ]; then
   packages=(strace hyperfine time)
 elif [ "${1:-build}" = test ]; then
+  # tmux: the terminal tests; strace: the injected failures and the sync
+  # order; util-linux and mount: prlimit, setpriv, unshare and the small file
+  # systems of the host tests; the rest: the DOS build, DOSBox, QEMU, fuzzing.
   packages+=(g++-multilib binutils libgtest-dev libgmock-dev python3 tmux dosbox util-linux clang libclang-rt-dev
-             qemu-system-x86 mtools dosfstools strace lintian man-db)
+             qemu-system-x86 mtools dosfstools strace lintian man-db mount)
 fi
 
 missing=()

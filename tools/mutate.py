@@ -1,30 +1,54 @@
 #!/usr/bin/env python3
-"""A small mutation run over src/: plants one fault at a time (a flipped
-comparison, a swapped logical operator, a constant off by one, a deleted
-call) in a copy of the checkout, rebuilds, runs the tests, and lists the
-mutants that no test kills. Not part of CI: a reviewer's tool.
+"""A mutation run over src/: plants one fault at a time in a copy of the
+checkout, rebuilds, runs every test tier that reaches the file, and lists
+in full the mutants that no test kills. Not part of CI: a reviewer's tool.
 
-  tools/mutate.py [--files GLOB] [--limit N] [--seed S] [--tests LABELS]
-                  [--keep] [--list]
+  tools/mutate.py [--files GLOB] [--since REV] [--tests LABELS] [--jobs N]
+                  [--sanitizers] [--limit N] [--seed S] [--keep] [--list]
 
---files   which sources to mutate (default: every core and platform source
-          but the simulation, src/**/*.{h,cpp})
---limit   at most N mutants, picked at random with --seed (default: all)
---tests   the CTest labels to run for each mutant (default: unit,host; add
-          dosbox and kernel for faults only those tiers can see)
---list    only print the mutants
+--files       which sources to mutate (default: every core and platform
+              source but the simulation: src/**/*.{h,cpp,S})
+--since       only the sources changed since the git revision REV (the last
+              release, say), within --files
+--tests       the CTest labels to run for every mutant (default: the tiers
+              that reach each file: unit, host, dosbox and kernel for the
+              core and korvcmd, host for the host platform, dosbox and kernel
+              for the DOS platform)
+--sanitizers  also the sanitizer build of the unit tests and the fuzz
+              targets, for mutants of the core (slow: a build of their own)
+--jobs        mutants tried at once, each worker in its own copy and build
+              folder (default 1)
+--limit       at most N mutants, picked at random with --seed (default: all)
+--list        only print the mutants
+
+The operators: a comparison flipped or loosened, && and || swapped, a
+constant off by one either way, a call statement deleted, a guarded early
+exit deleted (a one-line if, an if on two lines, an if block that ends the
+function or the run), a returned value made 0 or -1, and in the .S files an
+instruction deleted and an immediate off by one. The tiers run fastest
+first and stop at the first failure; a mutant that does not build, or
+hangs a test past three times its time on the unmutated copy, counts apart
+from the survivors.
 """
 import argparse
+import concurrent.futures
 import fnmatch
 import os
+import queue
 import random
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+TIER_ORDER = ("unit", "host", "ship", "dosbox", "kernel")
+# A test under a mutant may take this many times as long as it took on the
+# unmutated copy (at least MIN_TIMEOUT seconds) before it counts as hung.
+SLOWER = 3
+MIN_TIMEOUT = 60
 
 # Replacements tried at each place they match; one mutant each.
 OPERATORS = [
@@ -33,27 +57,94 @@ OPERATORS = [
     (r"(?<![<>=!-])>=(?!=)", ">"), (r"(?<![<>=!-])>(?![>=])", ">="),
     (r"&&", "||"), (r"\|\|", "&&"),
 ]
-NUMBER = re.compile(r"(?<![\w.])(\d+)(?![\w.])")
+NUMBER = re.compile(r"(?<![\w.])(0[xX][0-9A-Fa-f]+|\d+)(?![\w.])")
 CALL_STATEMENT = re.compile(r"^\s+(?!return\b|if\b|for\b|while\b|case\b|else\b)[\w:.>-]+\(.*\);\s*$")
 GUARD_STATEMENT = re.compile(r"^\s+if \(.*\) [^{]*;\s*$")  # a one-line if, deleted whole
+GUARD_HEAD = re.compile(r"^\s+if \(.*\)\s*$")  # an if whose statement is on the next line
+GUARD_BLOCK = re.compile(r"^\s+if \(.*\) \{\s*$")
+EXIT = re.compile(r"\b(return|ReportFailure|EndRun|EndOnBreak|Terminate|break|continue)\b")
+RETURN = re.compile(r"^(\s*return\s+)(.+?);(\s*(//.*)?)$")
 SKIP_LINE = re.compile(r"^\s*(#|//|static_assert|template|namespace|using|\*)")
+# In .S files: an instruction (after any label), its comment apart.
+ASM_INSTRUCTION = re.compile(r"^(\s*(?:[\w.$]+:\s*)?)([a-z][a-z0-9]*(?=\s|$)[^#]*?)\s*(#.*)?$")
+ASM_IMMEDIATE = re.compile(r"\$(0x[0-9A-Fa-f]+|\d+)\b")
 
 
-def sources(pattern):
+class Mutant:
+    def __init__(self, path, line, count, replacement, what):
+        self.path, self.line, self.count = path, line, count  # lines [line, line + count)
+        self.replacement, self.what = replacement, what  # replacement: list of lines
+
+    def name(self):
+        return f"{self.path}:{self.line + 1}: {self.what}"
+
+    def apply(self, text):
+        lines = text.split("\n")
+        lines[self.line:self.line + self.count] = self.replacement
+        return "\n".join(lines)
+
+    def diff(self, text):
+        lines = text.split("\n")[self.line:self.line + self.count]
+        return ([f"  - {line}" for line in lines]
+                + [f"  + {line}" for line in self.replacement if line.strip()])
+
+
+def tiers_for(path):
+    """The test tiers that reach a source."""
+    if path.startswith(("src/platform/dos/", "src/main/dos_")):
+        return ["dosbox", "kernel"]
+    if path.startswith(("src/platform/host/", "src/main/host_")):
+        return ["host", "ship"]
+    return ["unit", "host", "dosbox", "kernel"]
+
+
+def is_core(path):
+    return not path.startswith(("src/platform/", "src/main/"))
+
+
+def sources(pattern, since=None):
+    changed = None
+    if since:
+        out = subprocess.run(["git", "diff", "--name-only", since, "--", "src"], cwd=ROOT,
+                             check=True, stdout=subprocess.PIPE, text=True).stdout
+        changed = set(out.split())
     found = []
     for folder, _, names in os.walk(os.path.join(ROOT, "src")):
         for name in names:
             path = os.path.relpath(os.path.join(folder, name), ROOT)
-            if not name.endswith((".cpp", ".h")) or path.startswith("src/platform/sim"):
+            if not name.endswith((".cpp", ".h", ".S")) or path.startswith("src/platform/sim"):
                 continue
-            if fnmatch.fnmatch(path, pattern):
+            if fnmatch.fnmatch(path, pattern) and (changed is None or path in changed):
                 found.append(path)
     return sorted(found)
 
 
-def mutants(path):
-    with open(os.path.join(ROOT, path)) as f:
-        lines = f.read().split("\n")
+def number_mutants(path, number, line, code, outside):
+    for m in NUMBER.finditer(code):
+        if not outside(m.start()):
+            continue
+        text = m.group(1)
+        value = int(text, 16 if text[:2].lower() == "0x" else 10)
+        for changed in (value + 1, value - 1):
+            if changed < 0:
+                continue
+            shown = hex(changed) if text[:2].lower() == "0x" else str(changed)
+            yield Mutant(path, number, 1, [line[:m.start()] + shown + line[m.end():]],
+                         f"{text} -> {shown}")
+
+
+def block_end(lines, start):
+    """The line that closes the block opened at the end of lines[start]."""
+    depth = 0
+    for i in range(start, len(lines)):
+        code = lines[i].split("//")[0]
+        depth += code.count("{") - code.count("}")
+        if depth <= 0:
+            return i
+    return None
+
+
+def cpp_mutants(path, lines):
     for number, line in enumerate(lines):
         code = line.split("//")[0]
         if SKIP_LINE.match(line) or '"' in code and code.count('"') % 2:
@@ -64,98 +155,208 @@ def mutants(path):
         def outside(at):
             return not any(a <= at < b for a, b in quoted)
 
-        for pattern, replacement in OPERATORS:
-            for m in re.finditer(pattern, code):
-                if outside(m.start()) and "template" not in code and "#include" not in code:
-                    yield path, number, line[:m.start()] + replacement + line[m.end():], \
-                        f"{m.group(0)} -> {replacement}"
-        for m in NUMBER.finditer(code):
-            if outside(m.start()):
-                value = int(m.group(1))
-                yield path, number, line[:m.start()] + str(value + 1) + line[m.end():], \
-                    f"{value} -> {value + 1}"
+        if "template" not in code and "#include" not in code:
+            for pattern, replacement in OPERATORS:
+                for m in re.finditer(pattern, code):
+                    if outside(m.start()):
+                        yield Mutant(path, number, 1,
+                                     [line[:m.start()] + replacement + line[m.end():]],
+                                     f"{m.group(0)} -> {replacement}")
+        yield from number_mutants(path, number, line, code, outside)
         if CALL_STATEMENT.match(code) or GUARD_STATEMENT.match(code):
-            yield path, number, "", "statement deleted"
+            yield Mutant(path, number, 1, [""], "statement deleted")
+        if GUARD_HEAD.match(code) and number + 1 < len(lines) and lines[number + 1].strip().endswith(";"):
+            yield Mutant(path, number, 2, ["", ""], "guard deleted")
+        if GUARD_BLOCK.match(code):
+            end = block_end(lines, number)
+            if end is not None and EXIT.search("\n".join(lines[number + 1:end])) \
+                    and not lines[end].strip().startswith("} else"):
+                yield Mutant(path, number, end - number + 1, [""] * (end - number + 1),
+                             "guarded exit deleted")
+        m = RETURN.match(line)
+        if m and outside(len(m.group(1))) and not m.group(2).startswith("{"):
+            for value in ("0", "-1"):
+                if m.group(2).strip() != value:
+                    yield Mutant(path, number, 1, [m.group(1) + value + ";" + m.group(3)],
+                                 f"return {m.group(2).strip()} -> return {value}")
 
 
-def run(command, cwd, timeout=None):
+def asm_mutants(path, lines):
+    for number, line in enumerate(lines):
+        m = ASM_INSTRUCTION.match(line)
+        if not m or line.strip().startswith(("#", ".")) or m.group(2).startswith("."):
+            continue
+        yield Mutant(path, number, 1, [m.group(1).rstrip()], f"instruction deleted: {m.group(2)}")
+        for immediate in ASM_IMMEDIATE.finditer(line):
+            if m.group(3) and immediate.start() >= line.index(m.group(3)):
+                continue
+            text = immediate.group(1)
+            value = int(text, 16 if text.startswith("0x") else 10)
+            for changed in (value + 1, value - 1):
+                if changed < 0:
+                    continue
+                shown = hex(changed) if text.startswith("0x") else str(changed)
+                yield Mutant(path, number, 1,
+                             [line[:immediate.start(1)] + shown + line[immediate.end(1):]],
+                             f"${text} -> ${shown}")
+
+
+def mutants(path):
+    with open(os.path.join(ROOT, path)) as f:
+        lines = f.read().split("\n")
+    return list((asm_mutants if path.endswith(".S") else cpp_mutants)(path, lines))
+
+
+def run(command, cwd, timeout=None, env=None):
     return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=timeout)
+                          timeout=timeout, env=env)
+
+
+class Worker:
+    """A copy of the checkout with its own build folder; its tests keep their
+    temporary files inside it, so that whatever a test under a mutant leaves
+    goes with the copy."""
+
+    def __init__(self, index, dos, jobs):
+        self.folder = tempfile.mkdtemp(prefix=f"korvanus-mutate-{index}-")
+        os.chmod(self.folder, 0o755)
+        self.build = os.path.join(self.folder, "build")
+        self.jobs = jobs
+        self.timeouts = {}  # tier: seconds
+        self.env = dict(os.environ, TMPDIR=os.path.join(self.folder, "tmp"))
+        os.mkdir(self.env["TMPDIR"])
+        os.chmod(self.env["TMPDIR"], 0o1777)  # the tests' unprivileged user writes there too
+        for part in ("CMakeLists.txt", "src", "tests", "tools", "doc", "README.md", "LICENSE"):
+            source = os.path.join(ROOT, part)
+            (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+                source, os.path.join(self.folder, part))
+        run(["cmake", "-S", self.folder, "-B", self.build, "-DBUILD_TESTING=ON",
+             f"-DKORVANUS_DOS={'ON' if dos else 'OFF'}",
+             f"-DFREEDOS_IMAGE={ROOT}/../shared/freedos/FD144.IMG",
+             f"-DMSDOS4_IMAGE={ROOT}/../shared/msdos4/MSDOS4.IMG"], self.folder)
+
+    def compile(self):
+        return run(["cmake", "--build", self.build, "-j", str(self.jobs)], self.folder).returncode == 0
+
+    def passes(self, tiers, sanitizers, tell=False):
+        """Whether every test of the tiers passes, fastest tier first, up to
+        the first tier that fails (its tests all run to their end, so that
+        each cleans up); with tell, what failed is printed."""
+        commands = []
+        for tier in TIER_ORDER:
+            if tier in tiers:
+                commands.append((tier, ["ctest", "-L", f"^{tier}$", "-j", str(self.jobs)]
+                                 + (["-E", "sanitized|fuzz"] if tier == "unit" else [])))
+        if sanitizers:
+            commands.append(("sanitizers", ["ctest", "-R", "^unit\\.(sanitized|fuzz)$"]))
+        for tier, command in commands:
+            if tier in self.timeouts:
+                command += ["--timeout", str(self.timeouts[tier])]
+            result = run(command + (["--output-on-failure"] if tell else []), self.build,
+                         env=self.env)
+            out = result.stdout.decode(errors="replace")
+            if result.returncode != 0:
+                if tell:
+                    print(out[-6000:])
+                return False
+            if tier not in self.timeouts:
+                taken = [float(t) for t in re.findall(r"Passed\s+([\d.]+) sec", out)] or [0]
+                self.timeouts[tier] = max(MIN_TIMEOUT, int(SLOWER * max(taken)))
+        return True
+
+    def verdict(self, mutant, tiers, sanitizers):
+        file = os.path.join(self.folder, mutant.path)
+        with open(file) as f:
+            original = f.read()
+        try:
+            with open(file, "w") as f:
+                f.write(mutant.apply(original))
+            if not self.compile():
+                return "does not build"
+            return "SURVIVES" if self.passes(tiers, sanitizers) else "killed"
+        finally:
+            with open(file, "w") as f:
+                f.write(original)
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--files", default="src/*")
+    parser.add_argument("--since")
+    parser.add_argument("--tests", help="CTest labels for every mutant (default: by file)")
+    parser.add_argument("--sanitizers", action="store_true")
+    parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--limit", type=int)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--tests", default="unit,host")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch copy")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch copies")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
 
-    every = [m for path in sources(args.files) for m in mutants(path)]
+    every = [m for path in sources(args.files, args.since) for m in mutants(path)]
     if args.limit and args.limit < len(every):
         every = sorted(random.Random(args.seed).sample(every, args.limit),
-                       key=lambda m: (m[0], m[1]))
+                       key=lambda m: (m.path, m.line))
+    texts = {}
+    for m in every:
+        if m.path not in texts:
+            with open(os.path.join(ROOT, m.path)) as f:
+                texts[m.path] = f.read()
     if args.list:
-        for path, number, _, what in every:
-            print(f"{path}:{number + 1}: {what}")
+        for m in every:
+            print(m.name())
         return
 
-    scratch = tempfile.mkdtemp(prefix="korvanus-mutate-")
-    try:
-        for part in ("CMakeLists.txt", "src", "tests", "tools", "doc", "README.md", "LICENSE"):
-            source = os.path.join(ROOT, part)
-            (shutil.copytree if os.path.isdir(source) else shutil.copy)(source,
-                                                                        os.path.join(scratch, part))
-        build = os.path.join(scratch, "build")
-        dos = "ON" if any(t in args.tests for t in ("dosbox", "kernel")) else "OFF"
-        run(["cmake", "-S", scratch, "-B", build, "-DBUILD_TESTING=ON", f"-DKORVANUS_DOS={dos}",
-             f"-DFREEDOS_IMAGE={ROOT}/../shared/freedos/FD144.IMG",
-             f"-DMSDOS4_IMAGE={ROOT}/../shared/msdos4/MSDOS4.IMG"], scratch)
-        if run(["cmake", "--build", build, "-j", str(os.cpu_count())], scratch).returncode != 0:
-            sys.exit("the unmutated copy does not build")
-        labels = "|".join(args.tests.split(","))
-        ctest = ["ctest", "-L", labels, "-E", "sanitized|fuzz", "-j", str(os.cpu_count()),
-                 "--stop-on-failure"]
-        if run(ctest, build).returncode != 0:
-            sys.exit("the tests fail without a mutant")
-        survivors, killed, unbuilt = [], 0, 0
-        for index, (path, number, changed, what) in enumerate(every, 1):
-            file = os.path.join(scratch, path)
-            with open(file) as f:
-                original = f.read()
-            lines = original.split("\n")
-            lines[number] = changed
-            with open(file, "w") as f:
-                f.write("\n".join(lines))
-            try:
-                built = run(["cmake", "--build", build, "-j", str(os.cpu_count())], scratch)
-                if built.returncode != 0:
-                    unbuilt += 1
-                    verdict = "does not build"
+    def tiers(m):
+        return args.tests.split(",") if args.tests else tiers_for(m.path)
+
+    dos = any(t in ("dosbox", "kernel", "ship") for m in every for t in tiers(m))  # the package holds the DOS files
+    cores = max(1, (os.cpu_count() or 1) // max(1, args.jobs))
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        workers = list(pool.map(lambda i: Worker(i, dos, cores), range(args.jobs)))
+        try:
+            if not all(pool.map(Worker.compile, workers)):
+                sys.exit("the unmutated copy does not build")
+            needed = sorted({t for m in every for t in tiers(m)}, key=TIER_ORDER.index)
+            if not workers[0].passes(needed, args.sanitizers, tell=True):
+                sys.exit("the tests fail without a mutant")
+            for worker in workers[1:]:
+                worker.timeouts = workers[0].timeouts
+            free = queue.Queue()
+            for worker in workers:
+                free.put(worker)
+            lock = threading.Lock()
+            results = {}
+
+            def attempt(numbered):
+                index, m = numbered
+                worker = free.get()
+                try:
+                    verdict = worker.verdict(m, tiers(m), args.sanitizers and is_core(m.path))
+                finally:
+                    free.put(worker)
+                with lock:
+                    results[index] = verdict
+                    print(f"[{len(results)}/{len(every)}] {m.name()}: {verdict}", flush=True)
+
+            list(pool.map(attempt, enumerate(every)))
+        finally:
+            for worker in workers:
+                if args.keep:
+                    print("scratch copy:", worker.folder)
                 else:
-                    try:
-                        alive = run(ctest, build, timeout=900).returncode == 0
-                    except subprocess.TimeoutExpired:
-                        alive = False
-                    verdict = "SURVIVES" if alive else "killed"
-                    if alive:
-                        survivors.append(f"{path}:{number + 1}: {what}")
-                    else:
-                        killed += 1
-            finally:
-                with open(file, "w") as f:
-                    f.write(original)
-            print(f"[{index}/{len(every)}] {path}:{number + 1}: {what}: {verdict}", flush=True)
-        print(f"\n{killed} killed, {len(survivors)} alive, {unbuilt} not built")
-        for line in survivors:
-            print("alive:", line)
-    finally:
-        if args.keep:
-            print("scratch copy:", scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
+                    worker.remove()
+
+    survivors = [m for i, m in enumerate(every) if results[i] == "SURVIVES"]
+    unbuilt = sum(1 for v in results.values() if v == "does not build")
+    killed = len(every) - len(survivors) - unbuilt
+    print(f"\n{killed} killed, {len(survivors)} alive, {unbuilt} not built")
+    for m in survivors:
+        print(f"alive: {m.name()} (tiers {','.join(tiers(m))})")
+        for line in m.diff(texts[m.path]):
+            print(line)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The stand-in interpreter on the host: korvcmd "/C <command>".
 // KORVCMD_VERSION sets what VER reports (default 6.00).
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     tail += argv[i];
   }
   CheckTail(tail);
+  // Past a file-size limit a write falls short, and COPY removes its part.
+  std::signal(SIGXFSZ, SIG_IGN);
   host::SayRefusalsAsTheInterpreter();
   std::string malformed;
   if (!host::SetUpDrives(&malformed)) {

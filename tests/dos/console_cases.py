@@ -38,6 +38,23 @@ class Screen:
 
 
 
+class Cursor:
+    """CURSOR.BIN as SCRDUMP.COM writes it: the BIOS cursor's shape before
+    and after the run, and at each key read its shape and place."""
+    HIDDEN = 0x2000  # CH bit 5
+
+    def __init__(self, data):
+        self.before, self.after = struct.unpack_from("<HH", data)
+        self.reads = [struct.unpack_from("<HH", data, at) for at in range(4, len(data), 4)]
+
+    def visible_at_reads(self):
+        return [not shape & self.HIDDEN for shape, _ in self.reads]
+
+    def places_at_reads(self):
+        """(row, column), from 0, at each key read."""
+        return [(place >> 8, place & 0xFF) for _, place in self.reads]
+
+
 class ConsoleCases:
     def test_successful_run(self):
         drive, screen = self.run_on_console({scenarios.EXE: scenarios.UNPATCHED})
@@ -50,6 +67,9 @@ class ConsoleCases:
         self.assertEqual([screen.row(n) for n in range(9, 26)], [""] * 17)
         self.assertEqual(screen.attributes(), {7})
         self.assertEqual(screen.cursor, (8, 0))
+        cursor = Cursor(drive.read("CURSOR.BIN"))
+        self.assertFalse(cursor.before & Cursor.HIDDEN)
+        self.assertEqual(cursor.after, cursor.before)  # the shape it had, shown
         self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
         # The picture of it, as in the README.
         picture = render_screen.render(drive.read("SCREEN.BIN"), drive.read("FONT.BIN"))
@@ -64,6 +84,15 @@ class ConsoleCases:
         self.assertEqual(screen.row(5), "enter drive:directoryname...C:\\QB")
         self.assertEqual(screen.row(10), "Program has been successfully patched.")
         self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+        # The cursor is shown at every key, where the next one goes.
+        cursor = Cursor(drive.read("CURSOR.BIN"))
+        self.assertEqual(cursor.visible_at_reads(), [True] * 16)
+        start = len(scenarios.PROMPT)
+        self.assertEqual(cursor.places_at_reads(),
+                         [(4, start + i) for i in range(8)]   # X:\JUNK and Esc
+                         + [(4, start + i) for i in range(7)]  # C:\QBB and Backspace
+                         + [(4, start + 5)])                  # Enter
+        self.assertEqual(cursor.after, cursor.before)
 
     def test_ctrl_c_at_the_prompt(self):
         drive, screen = self.run_on_console(
@@ -72,6 +101,33 @@ class ConsoleCases:
         self.assertEqual(screen.row(5), "enter drive:directoryname...C:*Break*")
         self.assertEqual(screen.row(6), "Hit any key to return to system")
         self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.UNPATCHED)
+        # Shown while the reply is typed, hidden from the break on (the keys
+        # typed ahead are discarded, the last key awaited), shown at the end.
+        cursor = Cursor(drive.read("CURSOR.BIN"))
+        typed_ahead = len("typed ahead")
+        self.assertEqual(cursor.visible_at_reads(), [True] * 3 + [False] * (typed_ahead + 1))
+        self.assertEqual(cursor.after, cursor.before)
+
+    def test_text_area_scrolls_above_the_bottom_row(self):
+        # Eleven replies not found scroll the text area, its top row too;
+        # the bottom row stays blank. Also where the BIOS leaves its rows
+        # byte at zero: 25 rows.
+        prompt = scenarios.PROMPT.decode()
+        lines = [scenarios.TITLE.decode(), "\u2550" * 70, ""]
+        lines += ["Cannot find QBASIC.EXE.", prompt] * 11
+        lines += ["Cannot find QBASIC.EXE.", prompt + "C:\\QB", "",
+                  "Backing up QBASIC.EXE to QBASIC.BAK...",
+                  "Backup complete.  Original version saved as QBASIC.BAK", "",
+                  "Program has been successfully patched.", ""]
+        for rows_byte in ("as set", "zero"):
+            with self.subTest(rows_byte=rows_byte):
+                drive, screen = self.run_on_console(
+                    {"QB/QBASIC.EXE": scenarios.UNPATCHED}, [ENTER] * 11 + keys("C:\\QB") + [ENTER],
+                    zero_rows=rows_byte == "zero")
+                self.assertEqual((screen.columns, screen.rows), (80, 25))
+                self.assertEqual([screen.row(n) for n in range(1, 26)], lines[-24:] + [""])
+                self.assertEqual(screen.cursor, (23, 0))
+                self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
 
     def test_failure_report_and_key_wait(self):
         drive, screen = self.run_on_console({scenarios.EXE: scenarios.UNPATCHED},
@@ -82,3 +138,6 @@ class ConsoleCases:
                          r" at address [0-9A-F]{4}:[0-9A-F]{4}$")
         self.assertEqual(screen.row(7), "")
         self.assertEqual(screen.row(8), "Hit any key to return to system")
+        cursor = Cursor(drive.read("CURSOR.BIN"))
+        self.assertEqual(cursor.visible_at_reads(), [False])  # the last key awaited
+        self.assertEqual(cursor.after, cursor.before)

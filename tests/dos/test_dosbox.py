@@ -111,6 +111,17 @@ class InDosBox(unittest.TestCase):
                 self.assertEqual(drive.read(name[:8].upper() + ".TXT"), scenarios.NOT_ONTO_ITSELF)
         self.assertEqual(drive.read(scenarios.EXE), scenarios.UNPATCHED)
 
+    def test_files_closed_while_commands_run_and_at_the_end(self):
+        # As on the kernels: the probe as the interpreter reads KORVANUS's
+        # handle table and the byte behind its command tail.
+        drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
+        self.addCleanup(drive.remove)
+        install_programs(drive, dosbox.PROGRAMS + ("PROBE.COM",))
+        run(drive, ["ver set 6 0", "set COMSPEC=C:\\PROBE.COM", "PROBE.COM RUN < IN.TXT > OUT.TXT"])
+        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BACKED_UP
+                         + scenarios.lines(b"Program has been successfully patched."))
+        scenarios.check_files_held(self, drive.read("CHILD.LOG"), drive.read("RUN.TXT"))
+
     def test_korvcmd_reports_the_version_dos_gives(self):
         drive = Drive({})
         self.addCleanup(drive.remove)
@@ -123,11 +134,12 @@ class InDosBox(unittest.TestCase):
 
 @unittest.skipUnless(dosbox.available(), "DOSBox is not installed")
 class OnTheDosConsole(ConsoleCases, unittest.TestCase):
-    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM"):
+    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM", zero_rows=False):
         drive = Drive(dict(files, **{"KEYS.BIN": struct.pack(f"<{len(key_codes)}H", *key_codes)}))
         self.addCleanup(drive.remove)
         install_programs(drive, dosbox.PROGRAMS + ("SCRDUMP.COM",))
-        result = run(drive, ["ver set 6 0", f"set COMSPEC={comspec}", "SCRDUMP.COM"])
+        result = run(drive, ["ver set 6 0", f"set COMSPEC={comspec}",
+                             "SCRDUMP.COM ZERO" if zero_rows else "SCRDUMP.COM"])
         self.assertEqual(result.returncode, 0, result.stdout[-2000:])
         screen = Screen(drive.read("SCREEN.BIN"))
         self.assertEqual(screen.exit_status, 0)

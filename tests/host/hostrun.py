@@ -2,6 +2,7 @@
 import atexit
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,13 +41,30 @@ def environment(comspec=None, version="6.00", **extra):
     return env
 
 
+def run_ended(command, timeout=30, input=None, stdin=None, stdout=subprocess.PIPE, **kwargs):
+    """subprocess.run in a session of its own, whose every process (the
+    interpreter a run started, say) is killed should the run outlast the
+    timeout, before the timeout fails the test."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE if input is not None else stdin,
+                               stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
+                               **kwargs)
+    try:
+        out, err = process.communicate(input, timeout)
+    except BaseException:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.communicate()
+        raise
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
+
+
 def run_full(drive, stdin=b"", env=None, args=(), timeout=30, cwd=None, program=KORVANUS):
     """Runs korvanus in drive (or cwd) with standard input and output
     redirected and no controlling terminal; returns the completed process."""
-    return subprocess.run(
-        unprivileged([program, *args]), cwd=cwd or drive.path, input=stdin,
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=environment() if env is None else env, timeout=timeout, start_new_session=True)
+    return run_ended(unprivileged([program, *args]), timeout, input=stdin, cwd=cwd or drive.path,
+                     env=environment() if env is None else env)
 
 
 def run(drive, stdin=b"", env=None, args=(), timeout=30):

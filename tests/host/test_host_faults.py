@@ -1,15 +1,17 @@
 """Bad input and a hostile machine on the host: every case ends with the
 program's own message and exit status 0, and no file is harmed."""
 import os
+import re
 import shutil
 import subprocess
 import unittest
 
-from hostrun import KORVANUS, KORVCMD, Drive, environment, run, run_full, unprivileged
+from hostrun import KORVANUS, KORVCMD, Drive, environment, run, run_ended, run_full, unprivileged
 import scenarios
 from scenarios import BACKED_UP, BACKING_UP, BANNER, EXE, NOT_FOUND, PROMPT, report
 
 SUCCESS = scenarios.lines(b"Program has been successfully patched.")
+STRACE = shutil.which("strace")
 
 
 def script(body):
@@ -87,9 +89,8 @@ class BrokenOutput(unittest.TestCase):
     def run_into(self, stdout):
         drive = Drive({EXE: scenarios.UNPATCHED})
         self.addCleanup(drive.remove)
-        result = subprocess.run(unprivileged([KORVANUS]), cwd=drive.path, stdin=subprocess.DEVNULL,
-                                stdout=stdout, stderr=subprocess.PIPE, env=environment(),
-                                timeout=30, start_new_session=True)
+        result = run_ended(unprivileged([KORVANUS]), cwd=drive.path, stdin=subprocess.DEVNULL,
+                           stdout=stdout, env=environment())
         return result, drive
 
     def test_full_disk(self):
@@ -210,6 +211,18 @@ class FullFileSystem(unittest.TestCase):
         # The stand-in COPY removes the part of a copy it could not finish.
         self.assertFalse(os.path.exists(drive.file(scenarios.BAK)))
 
+    def test_a_backup_past_the_file_size_limit(self):
+        # The limit holds for the interpreter too: its COPY falls short.
+        drive = Drive({EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        result = run_ended(unprivileged([shutil.which("prlimit"), "--fsize=100000", KORVANUS]),
+                           cwd=drive.path, stdin=subprocess.DEVNULL, env=environment())
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, BANNER + BACKING_UP + b"\x07" + scenarios.lines(
+            b"Cannot back up QBASIC.EXE.  Cannot proceed."))
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        self.assertFalse(os.path.exists(drive.file(scenarios.BAK)), "a part of a copy is left")
+
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
     def test_no_room_for_the_version_report(self):
         drive = self.mount(256)
@@ -228,6 +241,235 @@ class FullFileSystem(unittest.TestCase):
         self.assertEqual(out, BANNER + b"\x07" + scenarios.lines(
             b"This does not appear to be MS-DOS Version 6.  Cannot proceed."))
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+
+# The requests of the host platform, as strace -y shows them: the call, the
+# descriptor's path (for an open, the folder's), and for an open the name.
+CALL = re.compile(r'^(\w+)\((?:AT_FDCWD|\d+)<([^>]*)>(?:, "((?:[^"\\]|\\.)*)")?(.*)$')
+
+
+def call_on(syscall, path, *flags):
+    """A matcher for the requests of a kind (an open also by openat or
+    openat2, however the folders are walked) on path, with every flag."""
+    names = ("openat", "openat2") if syscall == "open" else (syscall,)
+
+    def match(line):
+        m = CALL.match(line)
+        if not m or m.group(1) not in names:
+            return False
+        named = m.group(2) if syscall != "open" else os.path.join(m.group(2), m.group(3) or "")
+        if (m.group(3) or "").startswith("/proc/self/fd/"):
+            # A file looked at and opened again through its descriptor: the
+            # file opened is the one the answer names.
+            answer = re.search(r"= \d+<([^>]*)>$", line)
+            named = answer.group(1) if answer else named
+        return (os.path.normpath(named) == os.path.normpath(path)
+                and all(re.search(rf"\b{f}\b", m.group(4)) for f in flags))
+    match.syscalls = names
+    return match
+
+
+class Inject:
+    """A failure strace injects at one request of the run, the first one
+    the matcher takes (or the last); with persistent, at every one of its
+    kind from there on. fault is an errno name or retval=N (the request is
+    not made, and said to have moved N bytes)."""
+
+    def __init__(self, fault, syscall, name, *flags, last=False, persistent=False):
+        self.fault, self.last, self.persistent = fault, last, persistent
+        self.syscall, self.name, self.flags = syscall, name, flags
+
+    def prefix(self, case, drive):
+        match = call_on(self.syscall, drive.file(self.name), *self.flags)
+        # A run of its own, on a drive of its own, finds the request's number.
+        probe = case.drive()
+        log = os.path.join(probe.path, "calls.strace")
+        case.run(probe, [STRACE, "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(match.syscalls)])
+        with open(log) as f:
+            calls = [c for c in f.read().splitlines() if not c.startswith(("---", "+++"))]
+        # The probe's calls name its own folder: read them as the drive's.
+        calls = [c.replace(probe.path, drive.path) for c in calls]
+        chosen = [i for i, c in enumerate(calls) if match(c)]
+        assert chosen, f"no {self.syscall} on {self.name} {self.flags}:\n" + "\n".join(calls)
+        at = chosen[-1] if self.last else chosen[0]
+        syscall = calls[at].split("(")[0]
+        number = sum(1 for c in calls[:at + 1] if c.split("(")[0] == syscall)
+        fault = self.fault if self.fault.startswith("retval=") else "error=" + self.fault
+        return [STRACE, "-qq", "-o", "/dev/null", "-e", f"trace={syscall}", "-e",
+                f"inject={syscall}:{fault}:when={number}{'+' if self.persistent else ''}"]
+
+
+class ErrorCase:
+    """A run on a fresh drive (a small file system of its own, mounted over
+    it, when tmpfs options are given), given a failure."""
+
+    def __init__(self, test, files, stdin=b"", interpreter=None, tmpfs=None):
+        self.test, self.files, self.stdin = test, files, stdin
+        self.interpreter, self.tmpfs = interpreter, tmpfs
+
+    def drive(self):
+        """A drive that the test's cleanup removes (unmounted first)."""
+        drive = Drive({})
+        self.test.addCleanup(drive.remove)
+        if self.tmpfs:
+            result = subprocess.run(["mount", "-t", "tmpfs", "-o", self.tmpfs + ",mode=0777",
+                                     "tmpfs", drive.path], stderr=subprocess.PIPE)
+            if result.returncode != 0:
+                self.test.skipTest("cannot mount a small file system here: "
+                                   + result.stderr.decode(errors="replace").strip())
+            self.test.addCleanup(subprocess.run, ["umount", "-l", drive.path])
+        for name, data in self.files.items():
+            if isinstance(data, Link):
+                os.symlink(data.target, drive.file(name))
+            else:
+                drive.write(name, data)
+        if self.interpreter:
+            drive.write("shell.sh", script(self.interpreter))
+            os.chmod(drive.file("shell.sh"), 0o755)
+        drive.give_away()
+        return drive
+
+    def run(self, drive, prefix=(), limits=()):
+        """Runs korvanus on drive behind prefix (and prlimit's limits); the
+        reply comes from a file, so that its reads have a path."""
+        with open(drive.file("reply.txt"), "wb") as f:
+            f.write(self.stdin)
+        env = environment(drive.file("shell.sh") if self.interpreter else None,
+                          KORVCMD_REAL=KORVCMD)
+        bounded = [shutil.which("prlimit"), *limits] if limits else []
+        with open(drive.file("reply.txt"), "rb") as stdin:
+            return run_ended([*prefix, *unprivileged([*bounded, KORVANUS])], cwd=drive.path,
+                             stdin=stdin, env=env)
+
+
+class Link:
+    def __init__(self, target):
+        self.target = target
+
+
+def field(value):
+    """The sample QBASIC.EXE with these six bytes at the field."""
+    offset = scenarios.FIELD_OFFSET
+    return scenarios.UNPATCHED[:offset] + value + scenarios.UNPATCHED[offset + 6:]
+
+
+AT_BACKUP = BANNER + BACKING_UP
+AT_PATCH = BANNER + BACKED_UP
+ON_A_FULL_DIRECTORY = "nr_inodes=5"  # the root, DOS, QBASIC.EXE, the reply, the result file
+# An interpreter that lifts the soft limit on file sizes that its parent
+# runs under, so that the backup is made.
+UNLIMITED_COPY = 'ulimit -f unlimited && exec "$KORVCMD_REAL" "$@"'
+
+
+class HostErrors(unittest.TestCase):
+    """Each error that the host platform translates, at the requests where
+    a run meets it, ends in the failure text of the DOS code it stands for:
+    by the real condition where this machine can make it, else injected."""
+
+    def test_every_error_reaches_its_failure_text(self):
+        exe, bak, result, reply = EXE, scenarios.BAK, scenarios.RESULT, "reply.txt"
+        patched_head = field(b"*.*XT\0")  # three bytes written, then no more room
+        cases = [  # name, how, expected output, QBASIC.EXE afterwards; extra case settings
+            # Creating the backup: a full directory is "no further entry".
+            ("create_full_directory", None, AT_BACKUP + report(b"Too many files"), None,
+             {"tmpfs": ON_A_FULL_DIRECTORY}),
+            ("create_ENOSPC", Inject("ENOSPC", "open", bak, "O_CREAT"),
+             AT_BACKUP + report(b"Too many files"), None, {}),
+            ("create_EDQUOT", Inject("EDQUOT", "open", bak, "O_CREAT"),
+             AT_BACKUP + report(b"Too many files"), None, {}),
+            ("create_EMFILE", Inject("EMFILE", "open", bak, "O_CREAT"),
+             AT_BACKUP + report(b"Too many files"), None, {}),
+            ("create_EROFS", Inject("EROFS", "open", bak, "O_CREAT"),
+             AT_BACKUP + report(b"Permission denied"), None, {}),
+            ("create_EACCES", Inject("EACCES", "open", bak, "O_CREAT"),
+             AT_BACKUP + report(b"Path/File access error"), None, {}),
+            ("create_EIO", Inject("EIO", "open", bak, "O_CREAT"),
+             AT_BACKUP + report(b"Device fault"), None, {}),
+            # Opening a file whose path cannot be walked: "Path not found".
+            ("open_ELOOP", None, AT_BACKUP + report(b"Path not found"), None,
+             {"files": {exe: scenarios.UNPATCHED, bak: Link("QBASIC.BAK")}}),
+            ("open_ENAMETOOLONG", Inject("ENAMETOOLONG", "open", bak),
+             AT_BACKUP + report(b"Path not found"), None, {}),
+            ("open_ELOOP_injected", Inject("ELOOP", "open", exe, "O_RDWR"),
+             AT_PATCH + report(b"Path not found"), None, {}),
+            ("open_EMFILE", Inject("EMFILE", "open", exe, "O_RDWR"),
+             AT_PATCH + report(b"Path/File access error"), None, {}),
+            ("open_EACCES_every_access", Inject("EACCES", "open", exe, "O_RDWR", persistent=True),
+             AT_PATCH + report(b"Path/File access error"), None, {}),
+            ("open_EBUSY", Inject("EBUSY", "open", exe, "O_RDWR", persistent=True),
+             AT_PATCH + report(b"Permission denied"), None, {}),
+            ("open_ENXIO", Inject("ENXIO", "open", exe, "O_RDWR"),
+             AT_PATCH + report(b"Disk not ready"), None, {}),
+            ("open_ENOMEM", Inject("ENOMEM", "open", exe, "O_RDWR"),
+             AT_PATCH + report(b"Path/File access error"), None, {}),
+            ("open_result_EIO", Inject("EIO", "open", result, "O_RDONLY"),
+             BANNER + report(b"Device fault"), None, {}),
+            # Reading.
+            ("read_result_EIO", Inject("EIO", "read", result),
+             BANNER + report(b"Device I/O error"), None, {}),
+            ("read_field_EIO", Inject("EIO", "read", exe),
+             AT_PATCH + report(b"Device I/O error"), None, {}),
+            ("read_reply_EIO", Inject("EIO", "read", reply),
+             BANNER + NOT_FOUND + PROMPT + report(b"Device I/O error"), None,
+             {"files": {"QB/QBASIC.EXE": scenarios.UNPATCHED}, "stdin": b"C:\\QB\r"}),
+            # Writing the field: fewer bytes than asked is a full disk.
+            ("write_ENOSPC", Inject("ENOSPC", "write", exe), AT_PATCH + report(b"Disk full"),
+             None, {}),
+            ("write_EDQUOT", Inject("EDQUOT", "write", exe), AT_PATCH + report(b"Disk full"),
+             None, {}),
+            ("write_EIO", Inject("EIO", "write", exe), AT_PATCH + report(b"Device fault"),
+             None, {}),
+            ("write_EROFS", Inject("EROFS", "write", exe), AT_PATCH + report(b"Permission denied"),
+             None, {}),
+            ("write_past_the_file_size_limit", None, AT_PATCH + report(b"Disk full"), patched_head,
+             {"limits": [f"--fsize={scenarios.FIELD_OFFSET + 3}:unlimited"],
+              "interpreter": UNLIMITED_COPY}),
+            # The write claims three bytes and has moved none, so the file's
+            # position stays: the other three go to the field's start.
+            ("write_short", Inject("retval=3", "write", exe), AT_PATCH + SUCCESS,
+             field(b"\0\0\0XT\0"), {}),
+            # The write is done when the data is on the disk, and the file
+            # closed, after the success line.
+            ("commit_EIO", Inject("EIO", "fsync", exe), AT_PATCH + report(b"Device fault"),
+             scenarios.PATCHED, {}),
+            ("close_EIO", Inject("EIO", "close", exe, last=True),
+             AT_PATCH + SUCCESS + report(b"Device fault"), scenarios.PATCHED, {}),
+        ]
+        if not STRACE:
+            self.skipTest("strace is not installed (tools/install-deps.sh test installs it)")
+        for name, how, expected, exe_after, settings in cases:
+            with self.subTest(name):
+                settings = dict(settings)
+                limits = settings.pop("limits", ())
+                if settings.get("tmpfs") and os.geteuid() != 0:
+                    self.skipTest("mounting a small file system needs root")
+                settings.setdefault("files", {exe: scenarios.UNPATCHED})
+                case = ErrorCase(self, **settings)
+                drive = case.drive()
+                prefix = how.prefix(case, drive) if how else ()
+                result = case.run(drive, prefix, limits)
+                if how and b"PTRACE" in result.stderr.upper():
+                    self.skipTest("strace cannot trace here: " + result.stderr.decode()[:200])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(scenarios.masked(result.stdout), expected, result.stderr)
+                for file, data in settings["files"].items():
+                    if file != exe and not isinstance(data, Link):
+                        self.assertEqual(drive.read(file), data, file)
+                if exe in settings["files"]:
+                    self.assertEqual(drive.read(exe), exe_after or scenarios.UNPATCHED)
+
+    def test_a_short_write_to_standard_output_is_resumed(self):
+        # The first write, of the title, claims ten bytes and moves none:
+        # the output lacks exactly those.
+        if not STRACE:
+            self.skipTest("strace is not installed (tools/install-deps.sh test installs it)")
+        case = ErrorCase(self, {EXE: scenarios.UNPATCHED})
+        drive = case.drive()
+        fault = "inject=write:retval=10:when=1"
+        result = case.run(drive, [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write",
+                                  "-e", fault])
+        self.assertEqual(result.stdout, (BANNER + BACKED_UP + SUCCESS)[10:])
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
 
 class Permissions(unittest.TestCase):

@@ -3,12 +3,13 @@ errors, piped replies in Linux line ends, the install, and the file-system
 edges where the host must act as the DOS build does."""
 import os
 import shutil
+import signal as signal_module
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, run, run_full
+from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, run, run_ended, run_full
 import scenarios
 from scenarios import BACKED_UP, BANNER, EXE, BAK, NOT_FOUND, PROMPT, RESULT
 
@@ -62,6 +63,7 @@ class CommandLine(unittest.TestCase):
 
     def test_korvcmd_options(self):
         cases = [  # arguments, exit status, what stdout or stderr must hold
+            (["-h"], 0, b"Usage: korvcmd", b""),
             (["--help"], 0, b"Usage: korvcmd", b""),
             (["--version"], 0, b"korvcmd 1.", b""),
             (["--version"], 0, b"\nCopyright 2026 The KORVANUS developers.\nMIT licence", b""),
@@ -119,6 +121,22 @@ class CommandLine(unittest.TestCase):
         for line in result.stdout.splitlines():
             self.assertLessEqual(len(line), 80)
 
+    def test_korvcmd_drive_map_and_words(self):
+        # As its manual says: 2 for a malformed drive map, and nothing done.
+        drive = Drive({})
+        self.addCleanup(drive.remove)
+        result = run_ended([KORVCMD, "/C VER >OUT.TXT"], cwd=drive.path, stdin=subprocess.DEVNULL,
+                           env=environment(KORVANUS_DRIVES="D"))
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assertEqual(result.stderr, b"korvcmd: KORVANUS_DRIVES: malformed entry 'D'\n")
+        self.assertFalse(os.path.exists(drive.file("OUT.TXT")))
+        # The command in words of its own, as a shell passes it unquoted.
+        drive.write("A.BIN", b"data")
+        result = run_ended([KORVCMD, "/C", "COPY", "A.BIN", "B.BIN"], cwd=drive.path,
+                           stdin=subprocess.DEVNULL, env=environment())
+        self.assertEqual(result.stdout, b"        1 file(s) copied\r\n")
+        self.assertEqual(drive.read("B.BIN"), b"data")
+
     def test_dir_serves_as_drive_c_from_elsewhere(self):
         drive = fresh_drive()
         elsewhere = tempfile.mkdtemp(prefix="korvanus-cwd-")
@@ -131,6 +149,20 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
         self.assertEqual(drive.read(BAK), scenarios.UNPATCHED)
         self.assertEqual(os.listdir(elsewhere), [])
+
+    def test_letters_on_the_drive_folder_itself(self):
+        # One folder under three letters, one through a link: locked once,
+        # so the run does not wait for itself.
+        drive = fresh_drive()
+        self.addCleanup(drive.remove)
+        link = drive.path + ".link"
+        os.symlink(drive.path, link)
+        self.addCleanup(os.remove, link)
+        env = environment(KORVANUS_DRIVES=f"D={drive.path};E={link}", KORVANUS_LOCK_WAIT="1")
+        result = run_full(drive, env=env)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
     def test_malformed_drive_map_is_an_error(self):
         for value in ("garbage", "DD=/tmp", "C=/tmp", "=/tmp", "D=", "D=/tmp;D=/srv", "1=/tmp"):
@@ -183,6 +215,8 @@ class Interpreter(unittest.TestCase):
         os.chmod(path_folder, 0o755)
         cases = [  # COMSPEC, PATH, a copy in C:\, patched
             ("korvcmd", path_folder, False, True),         # a bare name on PATH
+            ("korvcmd", f"/nonexistent:/also/not:{path_folder}", False, True),  # its last entry
+            ("korvcmd", f"/nonexistent:{path_folder}:/also/not", False, True),
             ("korvcmd", "/nonexistent", True, True),       # else in the current directory
             (KORVCMD, "/nonexistent", False, True),        # a host path as given
             ("C:\\KORVCMD", "/nonexistent", True, True),   # a DOS name through the drives
@@ -222,6 +256,20 @@ class Interpreter(unittest.TestCase):
                 result = run_full(drive, env=environment(comspec, KORVANUS_DRIVES=drives))
                 self.assertEqual(result.stderr, b"korvanus: cannot start the command interpreter "
                                  + named.encode() + b": No such file or directory\n")
+
+    def test_the_interpreter_starts_with_the_default_signal_actions(self):
+        # The run ignores Ctrl+C, closed pipes and the file-size limit's
+        # signal for itself only: an interpreter gets them as the system has them.
+        drive = fresh_drive(**{"shell.sh": b'#!/bin/sh\ngrep SigIgn /proc/self/status >> ignored.txt\n'
+                                           b'exec "$KORVCMD_REAL" "$@"\n'})
+        self.addCleanup(drive.remove)
+        os.chmod(drive.file("shell.sh"), 0o755)
+        result = run_full(drive, env=environment(drive.file("shell.sh"), KORVCMD_REAL=KORVCMD))
+        self.assertEqual(result.stdout, BANNER + BACKED_UP + SUCCESS)
+        masks = [int(line.split()[1], 16) for line in drive.read("ignored.txt").decode().splitlines()]
+        self.assertEqual(len(masks), 3)  # VER, COPY, DEL
+        for signal in (signal_module.SIGINT, signal_module.SIGPIPE, signal_module.SIGXFSZ):
+            self.assertEqual([m & (1 << (signal - 1)) for m in masks], [0, 0, 0], signal.name)
 
     def test_why_an_interpreter_did_not_start(self):
         # Not executable: an MS-DOS program by its first bytes or its name,
@@ -263,9 +311,8 @@ class Installed(unittest.TestCase):
                        stdout=subprocess.DEVNULL)
         drive = fresh_drive(**{"COMMAND.COM": DOS_PROGRAM})
         self.addCleanup(drive.remove)
-        result = subprocess.run([os.path.join(prefix, "bin", "korvanus")], cwd=drive.path,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env={}, timeout=30)
+        result = run_ended([os.path.join(prefix, "bin", "korvanus")], cwd=drive.path,
+                           stdin=subprocess.DEVNULL, env={})
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, BANNER + BACKED_UP + SUCCESS)
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
@@ -295,10 +342,9 @@ class FileSystemEdges(unittest.TestCase):
         env = environment(KORVANUS_DRIVES=f"D={medium.path}")
         script = ('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" || exit 97; '
                   'cd "$2" && exec "$3" --reuid=65534 --regid=65534 --clear-groups "$4"')
-        result = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", medium.path,
-                                 drive.path, shutil.which("setpriv"), KORVANUS],
-                                input=b"D:\\DOS\r", stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env, timeout=30)
+        result = run_ended(["unshare", "--mount", "sh", "-c", script, "sh", medium.path,
+                            drive.path, shutil.which("setpriv"), KORVANUS],
+                           input=b"D:\\DOS\r", env=env)
         if result.returncode == 97:
             self.skipTest("this machine refuses a read-only bind mount: "
                           + result.stderr.decode(errors="replace").strip())

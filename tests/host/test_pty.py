@@ -16,6 +16,24 @@ RULE = "\u2550" * 70
 PROMPT = "enter drive:directoryname..."
 
 
+# Code page 437's printable bytes: the upper half, then ASCII.
+CODE_PAGE_437 = bytes(range(0x80, 0x100)) + bytes(range(0x20, 0x7F))
+
+
+def ascii_of(character):
+    """What a terminal without UTF-8 shows for a character of code page 437:
+    lines and blocks as the ASCII that looks most like them, else "?"."""
+    if ord(character) < 0x80:
+        return character
+    if character in "\u2500\u2550":
+        return "-" if character == "\u2500" else "="
+    if character in "\u2502\u2551":
+        return "|"
+    if 0x2500 <= ord(character) <= 0x259F:  # box drawing and blocks
+        return "+"
+    return "?"
+
+
 def children(pid):
     """The processes whose parent is pid, from /proc."""
     found = []
@@ -44,6 +62,7 @@ class OnATerminal(unittest.TestCase):
     def end(self, session):
         self.assertEqual(session.exit_status(), 0)
         self.assertTrue(session.terminal_mode_kept(), "terminal mode not given back")
+        self.assertTrue(session.cursor_visible(), "the cursor is hidden after the end")
 
     def test_successful_run_shows_the_road(self):
         s = self.start({scenarios.EXE: scenarios.UNPATCHED})
@@ -124,6 +143,7 @@ class OnATerminal(unittest.TestCase):
         s.wait_for(PROMPT)
         self.assertEqual(s.screen()[3:5], ["Cannot find QBASIC.EXE.", PROMPT])
         self.assertEqual(s.cursor(), (4, len(PROMPT)))
+        self.assertTrue(s.cursor_visible(), "no cursor at the prompt")
         s.type("X:\\JUNK")
         s.wait_rows(4, [PROMPT + "X:\\JUNK"])
         s.keys("Escape")  # told apart from a key's sequence by the pause behind it
@@ -185,6 +205,7 @@ class OnATerminal(unittest.TestCase):
         s.type("C:")
         s.keys("C-c")
         s.wait_rows(4, [PROMPT + "C:*Break*", "Hit any key to return to system"])
+        self.assertFalse(s.cursor_visible(), "a cursor while the run waits for its last key")
         s.type("q")
         self.end(s)
         self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.UNPATCHED)
@@ -199,6 +220,7 @@ class OnATerminal(unittest.TestCase):
                                             r"KORVANUS at address [0-9A-F]{4}:[0-9A-F]{4}$")
         self.assertEqual(len(rows[4]), 80)
         self.assertEqual(rows[6:8], ["", "Hit any key to return to system"])
+        self.assertFalse(s.cursor_visible(), "a cursor while the run waits for its last key")
         s.keys("Enter")
         self.end(s)
 
@@ -212,6 +234,7 @@ class OnATerminal(unittest.TestCase):
                     env={"KORVCMD_REAL": KORVCMD})
         self.addCleanup(s.close)
         time.sleep(0.3)
+        self.assertTrue(s.cursor_visible(), "the interpreter gets no cursor")
         s.keys("C-c")
         s.keys("C-c")
         self.end(s)
@@ -231,13 +254,23 @@ class OnATerminal(unittest.TestCase):
                 os.kill(program[0], getattr(signal_module, "SIG" + signal))
                 self.assertEqual(s.exit_status(), status)
                 self.assertTrue(s.terminal_mode_kept(), "terminal mode not given back")
+                self.assertTrue(s.cursor_visible(), "the cursor is hidden after the end")
                 s.close()
 
-    def test_a_closed_pipe_signal_at_the_prompt_ends_nothing(self):
+    def test_what_ends_nothing_at_the_prompt(self):
+        # Ctrl+C only as the key: the signal from elsewhere, a closed pipe's
+        # and the file-size limit's are ignored; Ctrl+D is a character (of
+        # code page 437), no end of input.
         s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
         s.wait_for(PROMPT)
         shell = int(s.tmux("display-message", "-p", "-t", s.name, "#{pane_pid}"))
-        os.kill(children(shell)[0], signal_module.SIGPIPE)
+        for signal in (signal_module.SIGINT, signal_module.SIGPIPE, signal_module.SIGXFSZ):
+            os.kill(children(shell)[0], signal)
+        s.type("X")
+        s.keys("C-d")
+        s.type("Y")
+        s.wait_rows(4, [PROMPT + "X\u2666Y"])
+        s.keys("Escape")
         s.type("C:\\QB")
         s.keys("Enter")
         self.end(s)
@@ -321,6 +354,104 @@ class OnATerminal(unittest.TestCase):
                 if name == "dumb_terminal_bell":  # a bell, not a glyph for byte 7
                     self.assertIn(b"\x07QBASIC.BAK already exists.", self.drive.read("raw.bin"))
                 s.close()
+
+    def test_every_code_page_437_character_both_ways(self):
+        # Against Python's cp437 codec: bytes from a redirected input are
+        # drawn as its characters (on a terminal without UTF-8 as the ASCII
+        # most like them), and the characters typed become its bytes in a
+        # redirected output.
+        characters = CODE_PAGE_437.decode("cp437")
+        ascii_like = "".join(ascii_of(c) for c in characters)
+        for name, env, shown in [("utf8", {}, characters), ("ascii", {"LC_ALL": "C"}, ascii_like)]:
+            with self.subTest(name):
+                s = self.start({"keys.bin": CODE_PAGE_437 + b"\r"}, env=env, tail="< keys.bin")
+                self.end(s)
+                line = PROMPT + shown
+                self.assertEqual(s.screen()[3:8], ["Cannot find QBASIC.EXE."]
+                                 + [line[i:i + 80] for i in range(0, len(line), 80)])
+                s.close()
+        s = self.start({}, tail="> out.log")
+        s.wait_for(PROMPT)
+        s.type(characters)
+        s.keys("Enter")
+        s.keys("C-c")
+        self.end(s)
+        out = self.drive.read("out.log")
+        self.assertIn(scenarios.PROMPT + CODE_PAGE_437 + b"\r\n", out)
+
+    def test_locales_and_kinds_of_terminal(self):
+        # One run after another, each with the rule drawn as UTF-8 or as
+        # ASCII, and the one bell of its refusal rung as byte 7.
+        LANG = "LANG"
+        unset = {"LC_ALL": None, "LC_CTYPE": None, LANG: None}
+        runs = [  # the locale's variables, TERM, UTF-8
+            ({}, "xterm", True),  # nothing set: terminals speak UTF-8 today
+            ({LANG: "C"}, "xterm", False),
+            ({LANG: "C.UTF-8"}, "xterm", True),
+            ({"LC_CTYPE": "C.UTF-8", LANG: "C"}, "xterm", True),
+            ({"LC_CTYPE": "C", LANG: "C.UTF-8"}, "xterm", False),
+            ({"LC_ALL": "C.UTF-8", "LC_CTYPE": "C", LANG: "C"}, "xterm", True),
+            ({"LC_ALL": "C", "LC_CTYPE": "C.UTF-8", LANG: "C.UTF-8"}, "xterm", False),
+            ({"LC_ALL": "", "LC_CTYPE": "C", LANG: "C.UTF-8"}, "xterm", False),  # empty: not set
+            ({"LC_ALL": "", "LC_CTYPE": "", LANG: "C.UTF-8"}, "xterm", True),
+            ({LANG: "C.UTF-8"}, "dumb", True),
+            ({LANG: "C"}, "dumb", False),
+            ({LANG: "C.UTF-8"}, None, True),  # no TERM: lines
+        ]
+        s = self.start({scenarios.EXE: scenarios.UNPATCHED, scenarios.BAK: b"XY"}, raw=True,
+                       runs=[dict(unset, TERM=term, **variables) for variables, term, _ in runs])
+        self.end(s)
+        time.sleep(0.2)
+        raw = self.drive.read("raw.bin")
+        for n, (variables, term, utf8) in enumerate(runs):
+            with self.subTest(variables=variables, term=term):
+                start = raw.index(f"RUN {n}\r\n".encode())
+                end = raw.find(f"RUN {n + 1}\r\n".encode())
+                output = raw[start:end if end >= 0 else len(raw)]
+                rule = ("\u2550" * 70 if utf8 else "=" * 70).encode()
+                self.assertEqual(output.count(rule), 1, output)
+                self.assertEqual(output.count(b"\x07"), 1, "not one bell rung")
+                self.assertEqual(b"\x1b" in output, term == "xterm")
+
+    def test_editor_at_the_right_edge_and_on_the_last_row(self):
+        # The screen full before the run: its clear leaves no trace of it.
+        # Ten replies not found bring the prompt to the last row of the text
+        # area; the rows above scroll, the top one too, the bottom row stays
+        # blank; a reply that reaches the right edge goes on at the start of
+        # the next row.
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED},
+                       setup="i=0; while [ $i -lt 30 ]; do echo FILLER $i; i=$((i+1)); done\n"
+                              "printf '\\033[25;1HLAST ROW\\033[1;1H'\n")
+        lines = [TITLE, RULE, ""]
+        for n in range(10):
+            s.wait_rows(min(len(lines), 23), ["Cannot find QBASIC.EXE.", PROMPT])
+            s.type(f"N{n}")
+            s.keys("Enter")
+            lines += ["Cannot find QBASIC.EXE.", PROMPT + f"N{n}"]
+        lines += ["Cannot find QBASIC.EXE."]
+        s.wait_rows(21, lines[-2:] + [PROMPT])
+        self.assertEqual(s.cursor(), (23, len(PROMPT)))
+        edge = "E" * (80 - len(PROMPT))
+        s.type(edge)  # the last column: the cursor waits on a row of its own
+        s.wait_rows(21, [lines[-1], PROMPT + edge, ""])
+        self.assertEqual(s.cursor(), (23, 0))
+        self.assertEqual(s.screen()[0], lines[-22])  # the top row has scrolled too
+        s.type("Z")
+        s.wait_rows(22, [PROMPT + edge, "Z"])
+        self.assertEqual(s.cursor(), (23, 1))
+        s.keys("BSpace", "BSpace")
+        s.wait_rows(22, [PROMPT + edge[:-1], ""])
+        self.assertEqual(s.cursor(), (22, 79))
+        s.keys("Escape")
+        s.type("C:\\QB")
+        s.keys("Enter")
+        self.end(s)
+        lines += [PROMPT + "C:\\QB", "", "Backing up QBASIC.EXE to QBASIC.BAK...",
+                  "Backup complete.  Original version saved as QBASIC.BAK", "",
+                  "Program has been successfully patched."]
+        self.maxDiff = None
+        self.assertEqual(s.screen(), (lines + [""])[-24:] + [""])
+        self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
 
     def test_forty_columns(self):
         s = self.start({scenarios.EXE: scenarios.UNPATCHED}, columns=40)

@@ -227,15 +227,18 @@ class Machine:
         started_by = time.time() + START_TIMEOUT
         deadline = time.time() + timeout
         screen = None
-        while process.poll() is None:
-            if STARTED not in self._serial_text(serial) and time.time() > started_by:
-                break
-            if time.time() > deadline:
-                break
-            time.sleep(0.05)
-        if process.poll() is None:
-            screen = self.read_screen(monitor)
-            process.kill()
+        try:
+            while process.poll() is None:
+                if STARTED not in self._serial_text(serial) and time.time() > started_by:
+                    break
+                if time.time() > deadline:
+                    break
+                time.sleep(0.05)
+            if process.poll() is None:
+                screen = self.read_screen(monitor)
+        finally:  # no machine outlives its boot, however the wait ended
+            if process.poll() is None:
+                process.kill()
             process.wait()
         text = self._serial_text(serial)
         return Boot(STARTED in text, MARKER in text, text, screen, process.returncode)

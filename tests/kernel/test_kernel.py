@@ -186,9 +186,10 @@ class GuardedFolders(KernelTest):
 
 
 class OnTheConsole(ConsoleCases, KernelTest):
-    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM"):
+    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM", zero_rows=False):
         keys = struct.pack(f"<{len(key_codes)}H", *key_codes)
-        run = self.start(dict(files, **{"KEYS.BIN": keys}), "SCRDUMP", comspec,
+        run = self.start(dict(files, **{"KEYS.BIN": keys}), "SCRDUMP ZERO" if zero_rows else "SCRDUMP",
+                         comspec,
                          programs=("KORVANUS.COM", "KORVCMD.COM", "SCRDUMP.COM"))
         screen = Screen(run.read("SCREEN.BIN"))
         self.assertEqual(screen.exit_status, 0)
@@ -304,6 +305,16 @@ class PutBack(KernelTest):
                 # The same Ctrl+Break checking and critical-error handler.
                 self.assertEqual(during.rstrip(b"\r\n"), before.split(b" FREE=")[0])
 
+    def test_files_closed_while_commands_run_and_at_the_end(self):
+        # The probe as the interpreter reads KORVANUS's handle table and the
+        # byte behind its command tail, then has KORVCMD do the command.
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "PROBE RUN < IN.TXT > OUT.TXT",
+                         comspec="C:\\PROBE.COM",
+                         programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
+        self.assertOutput(run, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(run.read(EXE), scenarios.PATCHED)
+        scenarios.check_files_held(self, run.read("CHILD.LOG"), run.read("RUN.TXT"))
+
     def test_memory_kept_while_the_interpreter_runs(self):
         run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
                          comspec="C:\\PROBE.COM", programs=("KORVANUS.COM", "PROBE.COM"))
@@ -355,7 +366,9 @@ class PutBack(KernelTest):
                                  f"PROBE HOG {leave} < IN.TXT > OUT.TXT",
                                  comspec="A:\\COMMAND.COM", programs=("KORVANUS.COM", "PROBE.COM"))
                 self.assertOutput(run, expected)
-                self.assertEqual(run.read("HOG.TXT"), b"EXEC=0000 LEFT=" + leave.encode() + b"\r\n")
+                # Ended with exit status 0, also when it could not start.
+                self.assertEqual(run.read("HOG.TXT"),
+                                 b"EXEC=0000 LEFT=" + leave.encode() + b" EXIT=0000\r\n")
                 self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
                 self.assertIsNone(run.read(BAK))
 

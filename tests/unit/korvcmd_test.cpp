@@ -52,6 +52,20 @@ TEST(Korvcmd, NamesAndCommandsAreComparedWhole) {
   EXPECT_EQ(RunTail(m, "/C XER"), "Bad command or file name\r\n");
 }
 
+TEST(Korvcmd, AFileNamedInEitherCaseIsNotCopiedOntoItself) {
+  // Every letter of the alphabet, its ends included, in both cases.
+  for (std::string name : {"AZ.BIN", "ZA.BIN", "QUIZ.BIN"}) {
+    sim::Machine m;
+    m.AddFile("C:\\A\\" + name, "keep me");
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    RunTail(m, "/C COPY C:\\A\\" + name + " c:\\a\\" + lower + " >R");
+    EXPECT_EQ(m.FileBytes("C:\\R"), "File cannot be copied onto itself\r\n        0 file(s) copied\r\n")
+        << name;
+    EXPECT_EQ(m.FileBytes("C:\\A\\" + name), "keep me") << name;
+  }
+}
+
 TEST(Korvcmd, CopyKeepsTheDateAndTimeOfItsSource) {
   sim::Machine m;
   m.AddFile("C:\\A\\SRC.BIN", "source");

@@ -142,6 +142,60 @@ TEST(ReplyEditor, BackspaceRemovesTheFirstCharacterToo) {
   EXPECT_EQ(korvanus::DirPrefix.View(), "D:\\QB\\");
 }
 
+// Each editing key where it can do nothing or the least it can: at column
+// 0, at the end, on an empty reply. A "|" typed last shows where the cursor
+// was left; the line then holds exactly the reply shown.
+struct EdgeCase {
+  const char* name;
+  std::string before;  // typed first
+  std::vector<uint16_t> keys;
+  std::string line;  // the reply as it ends
+};
+
+TEST(ReplyEditor, KeysAtTheEdgesOfTheReply) {
+  using namespace sys::key;
+  const std::string full(255, 'A');
+  const EdgeCase cases[] = {
+      {"backspace_on_empty", "", {kBackspace}, "|"},
+      {"backspace_twice_on_one", "X", {kBackspace, kBackspace}, "|"},
+      {"backspace_after_escape", "XY", {kEscape, kBackspace}, "|"},
+      {"backspace_at_column_0", "AB", {kHome, kBackspace}, "|AB"},
+      {"backspace_at_the_end", "AB", {kBackspace}, "A|"},
+      {"backspace_inside", "AB", {kLeft, kBackspace}, "|B"},
+      {"delete_on_empty", "", {kDelete}, "|"},
+      {"delete_at_the_end", "AB", {kDelete}, "AB|"},
+      {"delete_at_column_0", "AB", {kHome, kDelete}, "|B"},
+      {"delete_the_last", "AB", {kLeft, kDelete}, "A|"},
+      {"left_on_empty", "", {kLeft}, "|"},
+      {"left_at_column_0", "AB", {kHome, kLeft}, "|AB"},
+      {"right_on_empty", "", {kRight}, "|"},
+      {"right_at_the_end", "AB", {kRight}, "AB|"},
+      {"right_from_column_0", "AB", {kHome, kRight}, "A|B"},
+      {"home_and_end_on_empty", "", {kHome, kEnd}, "|"},
+      {"end_from_column_0", "AB", {kHome, kEnd}, "AB|"},
+      {"up_and_down_do_nothing", "AB", {kLeft, kUp, kDown}, "A|B"},
+      // Full: the "|" is dropped with the bell wherever the cursor stands.
+      {"full_at_column_0", full, {kHome}, full},
+      {"full_after_a_backspace", full, {kBackspace}, full.substr(1) + "|"},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine m = ElsewhereMachine();
+    sim::Type(m, c.before);
+    m.typed.insert(m.typed.end(), c.keys.begin(), c.keys.end());
+    sim::Type(m, "|\rD:\\QB\r");
+    EXPECT_FALSE(Locate(m).has_value());
+    EXPECT_EQ(korvanus::DirPrefix.View(), "D:\\QB\\");
+    std::string shown = "enter drive:directoryname..." + c.line;
+    std::string rows;  // the reply's rows, wrapped at 80 columns
+    for (int row = 2; row < 2 + static_cast<int>(shown.size() + 79) / 80; ++row) rows += m.Row(row);
+    EXPECT_EQ(rows, shown);
+    EXPECT_EQ(m.Row(2 + static_cast<int>(shown.size() + 79) / 80), "Cannot find QBASIC.EXE.");
+    EXPECT_EQ(m.bells, 2 + (c.line == full ? 1 : 0));
+    EXPECT_TRUE(m.violations.empty()) << m.violations.front();
+  }
+}
+
 TEST(ReplyEditor, DropsTheKeyPastTwoHundredFiftyFiveCharacters) {
   sim::Machine m = ElsewhereMachine();
   std::string dir = "D:\\" + std::string(252, 'A');  // 255 characters

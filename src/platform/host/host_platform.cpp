@@ -454,6 +454,7 @@ void SetUpHost(const char* result) {
   interpreterErrors = memfd_create("interpreter errors", MFD_CLOEXEC);
   signal(SIGINT, SIG_IGN);  // Ctrl+C reaches the program only as a key
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write fault of the step
+  signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write falls short, as on a full disk
   OnEveryEndingSignal(RestoreTerminalAndRaise);
   TheTerminal().Open();
 }
@@ -738,7 +739,7 @@ Status Execute(const char* program, const uint8_t* tail) {
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGPIPE}) sigaddset(&defaults, s);
+  for (int s : {SIGINT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;

@@ -1,8 +1,11 @@
 // Test only: SCRDUMP.COM runs C:\KORVANUS.COM on the console, its keys
-// taken from KEYS.BIN (BIOS key codes, FFFFh a gap), and afterwards writes
+// taken from KEYS.BIN (BIOS key codes, FFFFh a gap); SCRDUMP ZERO runs it on
+// a display whose BIOS leaves the rows byte at zero. Afterwards it writes
 // SCREEN.BIN: columns, rows, cursor row, cursor column, exit status, then
-// every cell of the text display (character, attribute); and FONT.BIN, the
-// display's 8x16 character shapes, for pictures of the screen.
+// every cell of the text display (character, attribute); CURSOR.BIN: the
+// cursor's shape before and after the run, then its shape and place (BIOS
+// words, CX and DX) at every key read; and FONT.BIN, the display's 8x16
+// character shapes, for pictures of the screen.
 #include "machine.h"
 #include "platform.h"
 
@@ -11,6 +14,11 @@ void keyfeed_handler();
 extern uint8_t keyfeed_keys[512];
 extern uint16_t keyfeed_end;
 extern uint16_t keyfeed_old[2];
+extern uint8_t keyfeed_cursors[1024];
+extern uint16_t keyfeed_noted;
+void rowsfeed_handler();
+extern uint16_t rowsfeed_old[2];
+extern uint16_t rowsfeed_rows;
 }
 
 namespace {
@@ -28,6 +36,33 @@ void HookKeyboard() {
   keyfeed_old[1] = r.es;
   Request(0x25, 0x16).dx = Near(reinterpret_cast<const void*>(keyfeed_handler));
   Call(0x21);
+}
+
+constexpr uint16_t kBiosData = 0x40;
+constexpr uint16_t kRowsLessOne = 0x84;
+
+bool TailSaysZero() {
+  return far_read8(psp_segment, 0x80) >= 5 && far_read8(psp_segment, 0x82) == 'Z';
+}
+
+// The rows byte at zero, but for the BIOS's own scroll calls.
+void ZeroRowsByte() {
+  rowsfeed_rows = far_read8(kBiosData, kRowsLessOne);
+  Registers& r = Ask(0x21, 0x35, 0x10);
+  rowsfeed_old[0] = r.bx;
+  rowsfeed_old[1] = r.es;
+  Request(0x25, 0x10).dx = Near(reinterpret_cast<const void*>(rowsfeed_handler));
+  Call(0x21);
+  far_write16(kBiosData, kRowsLessOne, far_read8(kBiosData, kRowsLessOne + 1) << 8);
+}
+
+void RestoreRowsByte() {
+  Registers& r = Request(0x25, 0x10);
+  r.dx = rowsfeed_old[0];
+  r.ds = rowsfeed_old[1];
+  Call(0x21);
+  far_write16(kBiosData, kRowsLessOne,
+              rowsfeed_rows | (far_read8(kBiosData, kRowsLessOne + 1) << 8));
 }
 
 void UnhookKeyboard() {
@@ -58,6 +93,15 @@ void DumpScreen(uint8_t status) {
   sys::Close(screen.handle);
 }
 
+void DumpCursors(uint16_t before, uint16_t after) {
+  uint16_t shapes[2] = {before, after};
+  sys::Opened file = sys::Create("CURSOR.BIN");
+  if (!file.status.ok()) return;
+  sys::Write(file.handle, shapes, sizeof shapes);
+  sys::Write(file.handle, keyfeed_cursors, keyfeed_noted);
+  sys::Close(file.handle);
+}
+
 // The VGA BIOS font: int 10h AX=1130h BH=06h gives its address in ES:BP.
 void DumpFont() {
   Request(0x11, 0x30).bx = 0x0600;
@@ -74,15 +118,20 @@ void DumpFont() {
 }  // namespace
 
 extern "C" void dos_main() {
+  bool zero = TailSaysZero();
   LoadKeys();
   HookKeyboard();
+  if (zero) ZeroRowsByte();
+  uint16_t shape = Ask(0x10, 0x03).cx;
   sys::ReleaseMemory();
   static constexpr uint8_t kNoTail[] = {0, '\r'};
   sys::Status status = sys::Execute("C:\\KORVANUS.COM", kNoTail);
   sys::ReclaimMemory();  // nothing of ours lies beyond what was kept
   uint8_t exitStatus = status.ok() ? Ask(0x21, 0x4D).al : 0xFF;
   UnhookKeyboard();
-  DumpScreen(exitStatus);
+  DumpCursors(shape, Ask(0x10, 0x03).cx);
+  DumpScreen(exitStatus);  // rows as the program took them: 25 for a zero byte
+  if (zero) RestoreRowsByte();
   DumpFont();
   sys::Terminate(0);
 }

@@ -3,7 +3,14 @@
 //                  standard output: the Ctrl+Break checking flag, the int 24h
 //                  vector and the largest free block in paragraphs (hex).
 //   PROBE HOG pppp keeps all but pppp paragraphs (hex) of the free memory in
-//                  a block of its own and runs C:\KORVANUS.COM.
+//                  a block of its own, runs C:\KORVANUS.COM and writes
+//                  "EXEC=eeee LEFT=pppp EXIT=xxxx" and CR LF into C:\HOG.TXT:
+//                  the exec's error, the paragraphs left, the exit status.
+//   PROBE RUN      runs C:\KORVANUS.COM and writes "EXIT=xxxx HELD=hhhh
+//                  OPEN=nnnn" and CR LF into C:\RUN.TXT: its exit status, the
+//                  handles beyond the five standard ones that the probe holds
+//                  (and KORVANUS gets with it: a shell may hold some), and
+//                  those KORVANUS still held as it ended.
 //   PROBE STACK bbbb tttt
 //                  paints the free memory, runs C:\KORVANUS.COM there, and
 //                  writes "STACK=ssss USED=uuuu" and CR LF into C:\STACK.TXT:
@@ -11,9 +18,13 @@
 //                  begins) to tttt (its top), the bytes the run wrote (hex).
 //   PROBE (as COMSPEC, any other tail) writes "PARENT=pppp" and CR LF into
 //                  C:\MEM.TXT: the size of its parent's memory block, from
-//                  the memory control block before it; and "BREAK=b
+//                  the memory control block before it; "BREAK=b
 //                  INT24=ssss:oooo" and CR LF into C:\CHILD.TXT: the settings
-//                  in force while it runs.
+//                  in force while it runs; and adds "OPEN=nnnn END=bb" and CR
+//                  LF to C:\CHILD.LOG: the handles its parent holds beyond
+//                  the five standard ones, and the byte behind its command
+//                  tail. Then, when C:\KORVCMD.COM is there, it runs that
+//                  with the same tail, so that the command is done.
 #include <string_view>
 
 #include "machine.h"
@@ -21,6 +32,9 @@
 
 extern "C" {
 extern char __memory_end[];
+void exithook_handler();
+extern uint16_t exithook_old[2];
+extern uint16_t exithook_open;
 }
 
 namespace {
@@ -43,6 +57,7 @@ uint16_t Word(uint16_t segment, uint16_t offset) {
 }
 
 const char kKorvanus[] = "C:\\KORVANUS.COM";
+const char kKorvcmd[] = "C:\\KORVCMD.COM";
 
 char text[64];
 uint16_t used = 0;
@@ -64,6 +79,29 @@ void WriteFile(const char* name) {
   if (!file.status.ok()) return;
   WriteTo(file.handle);
   sys::Close(file.handle);
+}
+
+void AddToFile(const char* name) {
+  sys::Opened file = sys::Open(name, sys::Access::Write);
+  if (!file.status.ok()) file = sys::Create(name);
+  if (!file.status.ok()) return;
+  int32_t end = 0;
+  sys::Seek(file.handle, sys::SeekFrom::End, 0, &end);
+  WriteTo(file.handle);
+  sys::Close(file.handle);
+}
+
+// The exit status of the program that the last exec ran.
+uint16_t ExitStatus() { return Ask(0x21, 0x4D).al; }
+
+// The handles a PSP's handle table holds beyond the five standard ones.
+uint16_t OpenHandles(uint16_t psp) {
+  uint16_t size = Word(psp, 0x32);
+  uint16_t offset = Word(psp, 0x34);
+  uint16_t segment = Word(psp, 0x36);
+  uint16_t open = 0;
+  for (uint16_t i = 5; i < size; ++i) open += far_read8(segment, offset + i) != 0xFF;
+  return open;
 }
 
 std::string_view Tail(char* buffer) {
@@ -121,8 +159,34 @@ void Hog(uint16_t leave) {
   PutHex(status.error);
   Put(" LEFT=");
   PutHex(leave);
+  Put(" EXIT=");
+  PutHex(status.ok() ? ExitStatus() : 0xFFFF);
   Put("\r\n");
   WriteFile("C:\\HOG.TXT");
+}
+
+void RunWatched() {
+  ShrinkToSelf();
+  uint16_t held = OpenHandles(psp_segment);
+  Registers& r = Ask(0x21, 0x35, 0x21);
+  exithook_old[0] = r.bx;
+  exithook_old[1] = r.es;
+  exithook_open = 0xFFFF;
+  Request(0x25, 0x21).dx = Near(reinterpret_cast<const void*>(exithook_handler));
+  Call(0x21);
+  sys::Status status = sys::Execute(kKorvanus, kNoTail);
+  Registers& back = Request(0x25, 0x21);
+  back.dx = exithook_old[0];
+  back.ds = exithook_old[1];
+  Call(0x21);
+  Put("EXIT=");
+  PutHex(status.ok() ? ExitStatus() : 0xFFFF);
+  Put(" HELD=");
+  PutHex(held);
+  Put(" OPEN=");
+  PutHex(exithook_open);
+  Put("\r\n");
+  WriteFile("C:\\RUN.TXT");
 }
 
 constexpr uint8_t kPaint = 0xA5;
@@ -185,6 +249,24 @@ void Parent() {
   PutSettings();
   Put("\r\n");
   WriteFile("C:\\CHILD.TXT");
+  used = 0;
+  uint8_t length = far_read8(psp_segment, 0x80);
+  Put("OPEN=");
+  PutHex(OpenHandles(parent));
+  Put(" END=");
+  PutHex(far_read8(psp_segment, 0x81 + length));
+  Put("\r\n");
+  AddToFile("C:\\CHILD.LOG");
+  // The command done as the interpreter would do it.
+  sys::Opened korvcmd = sys::Open(kKorvcmd, sys::Access::Read);
+  if (!korvcmd.status.ok()) return;
+  sys::Close(korvcmd.handle);
+  uint8_t tail[1 + 127 + 1];  // the tail as it came, passed on as it is
+  for (uint8_t i = 0; i < 1 + length + 1 && i < sizeof tail; ++i) {
+    tail[i] = static_cast<uint8_t>(far_read8(psp_segment, 0x80 + i));
+  }
+  ShrinkToSelf();
+  sys::Execute(kKorvcmd, tail);
 }
 
 }  // namespace
@@ -197,6 +279,8 @@ extern "C" void dos_main() {
   } else if (tail.starts_with("STACK ")) {
     tail.remove_prefix(6);
     Stack(tail);
+  } else if (tail.starts_with("RUN")) {
+    RunWatched();
   } else if (tail.starts_with("HOG ")) {
     tail.remove_prefix(4);
     Hog(ParseHex(tail));
