@@ -2,12 +2,13 @@
 # Installs the Debian packages that are missing for the given purpose:
 #   install-deps.sh build   cmake and g++, for the host programs
 #   install-deps.sh test    everything the tests need as well
-#   install-deps.sh bench   the measuring tools of the benchmarks
+#   install-deps.sh bench   what the benchmarks measure with, and the C compiler
+#                           that builds their floor program
 set -euo pipefail
 
 packages=(cmake g++ make)
 if [ "${1:-build}" = bench ]; then
-  packages=(strace hyperfine time)
+  packages=(strace time gcc libc6-dev)
 elif [ "${1:-build}" = test ]; then
   # tmux: the terminal tests; strace: the injected failures and the sync
   # order; util-linux and mount: prlimit, setpriv, unshare and the small file
