@@ -42,9 +42,56 @@ inline const uint8_t* SkipTextByWords(const uint8_t* at, const uint8_t* end) {
   return SkipTextByBytes(at, end);
 }
 
+// Sixteen bytes at a time, for the fast way: the compiler's vectors, which
+// are SSE2 registers on x86-64 (and plain bytes elsewhere). Templates, so
+// that a platform without vector registers compiles none of them.
+typedef uint8_t ByteVector __attribute__((vector_size(16)));
+
+template <typename Vector = ByteVector>
+inline Vector LoadVector(const uint8_t* at) {
+  Vector vector;
+  __builtin_memcpy(&vector, at, 16);
+  return vector;
+}
+
+template <typename Vector = ByteVector>
+inline Vector Splat(uint8_t byte) { return Vector{} + byte; }
+
+// Bit i set where byte i of a comparison's result is true (FFh), a byte at
+// a time.
+template <typename Vector>
+inline uint32_t TrueBytesByBytes(Vector flags) {
+  uint32_t mask = 0;
+  for (int i = 0; i < 16; ++i) mask |= static_cast<uint32_t>(flags[i] >> 7) << i;
+  return mask;
+}
+
+// The same in one instruction where there is one.
+template <typename Flags>
+inline uint32_t TrueBytes(Flags flags) {
+#if defined(__SSE2__)
+  typedef char CharVector __attribute__((vector_size(16)));
+  return static_cast<uint16_t>(__builtin_ia32_pmovmskb128((CharVector)flags));
+#else
+  return TrueBytesByBytes((ByteVector)flags);
+#endif
+}
+
+// SkipTextByWords, sixteen bytes at a time first.
+template <typename Vector = ByteVector>
+inline const uint8_t* SkipTextByVectors(const uint8_t* at, const uint8_t* end) {
+  const Vector limit = Splat<Vector>(kCtrlZ);
+  while (end - at >= 16) {
+    uint32_t stops = TrueBytes(LoadVector<Vector>(at) <= limit);
+    if (stops != 0) return at + __builtin_ctz(stops);
+    at += 16;
+  }
+  return SkipTextByWords(at, end);
+}
+
 // The two ways a platform may scan: small, or fast. Both give the same
 // answers; the small one takes a byte at a time, the fast one passes over
-// text by words and whole lines that cannot match at once.
+// text by vectors and over whole runs of lines 64 bytes at a time.
 struct SmallScan {
   static constexpr bool kShortcuts = false;
 };
@@ -111,10 +158,9 @@ class LineMatcher {
     failed_ = true;
   }
   bool Matches() const { return !failed_ && matched_ == expected_.size(); }
-  // A byte that a line must begin with to match, or -1 when none can.
-  int16_t FirstByte() const {
-    return impossible_ || expected_.empty() ? -1 : static_cast<uint8_t>(expected_[0]);
-  }
+  std::string_view Expected() const { return expected_; }
+  // No line can match: the text begins or ends with a blank.
+  bool Impossible() const { return impossible_; }
 
  private:
   std::string_view expected_;
@@ -152,13 +198,20 @@ class BasicResultScanner {
  private:
   bool FeedFast(const uint8_t* bytes, uint16_t count) {
     const uint8_t* end = bytes + count;
+    Pass pass(matcher_);
+    // Where the pass over regular lines is worth trying next: not before
+    // the exact way is past what stopped it, so that no byte is looked at
+    // by it more than twice.
+    const uint8_t* retry = pass.kind == Pass::kNone ? end : bytes;
     for (const uint8_t* at = bytes; at != end;) {
-      if (!inLine_ && !afterEndingCR_) {  // at the start of a line
-        at = PassOverLinesThatCannotMatch(at, end);
+      if (!inLine_ && !afterEndingCR_ && at >= retry) {  // at the start of a line
+        at = pass.kind == Pass::kCandidates
+                 ? PassOverRegularLines<Pass::kCandidates>(pass, at, end, &retry)
+                 : PassOverRegularLines<Pass::kCannotMatch>(pass, at, end, &retry);
         if (at == end) break;
       }
       if (*at > kCtrlZ) {
-        const uint8_t* stop = SkipTextByWords(at, end);
+        const uint8_t* stop = SkipTextByVectors(at, end);
         if (!Text(at, stop)) return false;
         at = stop;
       } else if (*at == kCarriageReturn && end - at >= 2 &&
@@ -172,64 +225,134 @@ class BasicResultScanner {
     return true;
   }
 
-  // From the start of a line: passes over whole lines of text ended by CR
-  // LF whose first byte already rules them out, where only their length
-  // counts. Returns where the scan goes on a byte at a time.
-  const uint8_t* PassOverLinesThatCannotMatch(const uint8_t* at, const uint8_t* end) const {
-    int16_t first = matcher_.FirstByte();
-    if (first >= 0) at = PassOverShortLinesByWords(at, end, static_cast<uint8_t>(first));
-    while (at != end && *at > kCtrlZ && *at != ' ' && *at != first) {
-      const uint8_t* stop = SkipTextByWords(at + 1, end);
-      if (stop - at > kMaxLineLength || end - stop < 2 || stop[0] != kCarriageReturn ||
-          stop[1] != kLineFeed) {
-        break;
+  // What the pass over regular lines needs of the expected text.
+  struct Pass {
+    enum Kind : uint8_t {
+      kNone,         // the empty text: the exact way throughout
+      kCannotMatch,  // no regular line can match (the text has a blank at
+                     // an end, or a byte a regular line cannot hold)
+      kCandidates,   // lines where the text's first, last and rare bytes stand
+    };
+    explicit Pass(const LineMatcher& matcher) : text(matcher.Expected()) {
+      kind = text.empty() ? kNone : matcher.Impossible() ? kCannotMatch : kCandidates;
+      for (char c : text) {
+        uint8_t byte = static_cast<uint8_t>(c);
+        if (byte == 0 || byte == kLineFeed || byte == kCarriageReturn || byte == kCtrlZ) {
+          kind = kind == kNone ? kNone : kCannotMatch;
+        }
       }
-      at = stop + 2;
+      if (kind != kCandidates) return;
+      first = Splat(static_cast<uint8_t>(text.front()));
+      last = Splat(static_cast<uint8_t>(text.back()));
+      // The rarest inner byte, as a third one to look at: lines that agree
+      // with the text for long but not to its end seldom agree there.
+      rareAt = text.size() - 1;
+      for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (Commonness(text[i]) < Commonness(text[rareAt])) rareAt = i;
+      }
+      rare = Splat(static_cast<uint8_t>(text[rareAt]));
+      size_t headSize = text.size() < 16 ? text.size() : 16;
+      for (size_t i = 0; i < headSize; ++i) head[i] = static_cast<uint8_t>(text[i]);
+      headBytes = headSize == 16 ? 0xFFFF : (1u << headSize) - 1;
     }
-    return at;
+    std::string_view text;
+    Kind kind;
+    ByteVector first{}, last{}, rare{}, head{};
+    size_t rareAt = 0;
+    uint32_t headBytes = 0;  // the bytes of head that hold text
+
+    // How often a byte comes up in the output of commands, roughly.
+    static uint8_t Commonness(char c) {
+      uint8_t byte = static_cast<uint8_t>(c);
+      if (byte == ' ') return 6;
+      if (byte >= 'a' && byte <= 'z') return 5;
+      if ((byte >= 'A' && byte <= 'Z') || byte == '0' || byte == '1') return 4;
+      if (byte == '.' || byte == ',' || byte == '-' || byte == ':') return 3;
+      if (byte >= '2' && byte <= '9') return 2;
+      return 1;
+    }
+  };
+
+  // From the start of a line, 64 bytes at a time: passes over regular
+  // lines, those ended by a CR (and an LF) that hold no zero byte, no
+  // Ctrl+Z, no LF of their own and are not near the longest, whose every CR
+  // ends a line. Such a line matches exactly when the expected text stands
+  // in it with only blanks before it and only blanks from it to the CR, so
+  // it is looked at only where the text's first, last and rarest bytes
+  // stand at their distances. Returns the start of the line where the exact
+  // way goes on, which reads every line that this pass did not see to its
+  // end; *retry, where this pass is worth trying again.
+  template <typename Pass::Kind kind>
+  const uint8_t* PassOverRegularLines(const Pass& pass, const uint8_t* at, const uint8_t* end,
+                                      const uint8_t** retry) {
+    const size_t lastAt = pass.text.size() - 1;
+    const ByteVector cr = Splat(kCarriageReturn), lf = Splat(kLineFeed), ctrlZ = Splat(kCtrlZ);
+    const ByteVector zero{};
+    const uint8_t* line = at;  // the start of the line the chunk begins in
+    uint64_t crBefore = 0;     // 1 when the byte before the chunk is a CR
+    const uint8_t* chunk = at;
+    for (; static_cast<size_t>(end - chunk) >= 64 + lastAt; chunk += 64) {
+      uint64_t crs = 0, lfs = 0, candidates = 0;
+      ByteVector odd = Splat(0xFF);  // the least of min(byte, byte ^ 26): 0 for 0 or 26
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) {
+        ByteVector bytes = LoadVector(chunk + 16 * i);
+        crs |= static_cast<uint64_t>(TrueBytes(bytes == cr)) << (16 * i);
+        lfs |= static_cast<uint64_t>(TrueBytes(bytes == lf)) << (16 * i);
+        ByteVector flipped = bytes ^ ctrlZ;
+        odd = odd < bytes ? odd : bytes;
+        odd = odd < flipped ? odd : flipped;
+        if (kind == Pass::kCandidates) {
+          auto all = (bytes == pass.first) & (LoadVector(chunk + 16 * i + lastAt) == pass.last) &
+                     (LoadVector(chunk + 16 * i + pass.rareAt) == pass.rare);
+          candidates |= static_cast<uint64_t>(TrueBytes(all)) << (16 * i);
+        }
+      }
+      // A zero byte, a Ctrl+Z, an LF of a line's own, or a line near the
+      // longest: the exact way decides.
+      uint64_t firstEnd = crs != 0 ? static_cast<uint64_t>(__builtin_ctzll(crs)) : 64;
+      if (TrueBytes(odd == zero) != 0 || (lfs & ~((crs << 1) | crBefore)) != 0 ||
+          static_cast<size_t>(chunk + firstEnd - line) > kMaxLineLength) {
+        *retry = chunk + 64;
+        return line;
+      }
+      while (candidates != 0) {
+        const uint8_t* text = chunk + __builtin_ctzll(candidates);
+        candidates &= candidates - 1;
+        if (IsTheLine(pass, text, at, end)) lineFound_ = true;
+      }
+      if (crs != 0) {
+        const uint8_t* lastCr = chunk + 63 - __builtin_clzll(crs);
+        // Its LF, when it is there to see, belongs to the line end.
+        if (lastCr + 1 != end) line = lastCr + 1 + (lastCr[1] == kLineFeed);
+      }
+      crBefore = crs >> 63;
+    }
+    *retry = end;
+    return line;
   }
 
-  // Eight bytes at a time, from the start of a line: while every byte is
-  // text or a CR LF, no line is near the longest, and no line begins with a
-  // blank or with first, no line can match. Returns the start of the line
-  // where that stops holding (or where the bytes end).
-  static const uint8_t* PassOverShortLinesByWords(const uint8_t* at, const uint8_t* end,
-                                                  uint8_t first) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = kOnes * 0x80;
-    constexpr uint64_t kLow = kOnes * 0x7F;
-    // 80h in each byte of word equal to byte, or not above Ctrl+Z: exact.
-    auto equal = [](uint64_t word, uint8_t byte) {
-      uint64_t y = word ^ (kOnes * byte);
-      return ~(((y & kLow) + kLow) | y) & kHigh;
-    };
-    auto controls = [](uint64_t word) {
-      return ~(((word & kLow) + kOnes * (0x7F - kCtrlZ)) | word) & kHigh;
-    };
-    const uint8_t* lineStart = at;
-    bool startNext = true;  // the next byte begins a line
-    bool crLast = false;    // the last byte was a CR
-    for (const uint8_t* word = at; end - word >= 8; word += 8) {
-      if (word + 8 - lineStart > kMaxLineLength) break;
-      uint64_t w;
-      __builtin_memcpy(&w, word, 8);
-      uint64_t stops = controls(w);
-      if (stops == 0) {  // text only, inside a line: only its first byte may matter
-        if (crLast || (startNext && (word[0] == ' ' || word[0] == first))) break;
-        startNext = crLast = false;
-        continue;
+  // Whether the regular line from start on that holds text, where the
+  // expected text's first, last and rare bytes stand, is that text between
+  // blanks. Bytes past the chunks looked at may hold anything: a line that
+  // goes on into them is read again the exact way, and a match stands.
+  static bool IsTheLine(const Pass& pass, const uint8_t* text, const uint8_t* start,
+                        const uint8_t* end) {
+    size_t size = pass.text.size();
+    if (end - text >= 16) {
+      if ((~TrueBytes(LoadVector(text) == pass.head) & pass.headBytes) != 0) return false;
+      if (size > 16 && __builtin_memcmp(text + 16, pass.text.data() + 16, size - 16) != 0) {
+        return false;
       }
-      uint64_t cr = equal(w, kCarriageReturn);
-      uint64_t lf = equal(w, kLineFeed);
-      if ((stops & ~(cr | lf)) != 0) break;
-      if (lf != (((cr << 8) | (crLast ? 0x80 : 0)) & kHigh)) break;  // only CR LF pairs
-      uint64_t starts = ((lf << 8) | (startNext ? 0x80 : 0)) & kHigh;
-      if ((starts & (equal(w, ' ') | equal(w, first))) != 0) break;
-      if (lf != 0) lineStart = word + (63 - __builtin_clzll(lf)) / 8 + 1;
-      crLast = (cr >> 63) != 0;
-      startNext = (lf >> 63) != 0;
+    } else if (__builtin_memcmp(text, pass.text.data(), size) != 0) {
+      return false;
     }
-    return lineStart;
+    const uint8_t* before = text;
+    while (before != start && before[-1] == ' ') --before;
+    if (before != start && before[-1] != kCarriageReturn && before[-1] != kLineFeed) return false;
+    const uint8_t* after = text + size;
+    while (after != end && *after == ' ') ++after;
+    return after != end && *after == kCarriageReturn;
   }
 
   void Continue() {

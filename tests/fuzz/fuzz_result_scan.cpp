@@ -66,11 +66,13 @@ void Check(std::string_view bytes, std::string_view expected, size_t block,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the expected text and how the file is cut into
-  // blocks, the rest is the file.
+  // blocks (the largest choice: the whole file at once, so that the fast
+  // way's runs of lines are long), the rest is the file.
   if (size == 0) return 0;
-  static const std::string_view kExpected[] = {"1 file(s) copied", "MS-DOS Version 6.00", "A", " A", ""};
-  std::string_view expected = kExpected[data[0] % 5];
-  size_t block = 1 + (data[0] >> 3) * 7;
+  static const std::string_view kExpected[] = {"1 file(s) copied", "MS-DOS Version 6.00", "A", " A", "",
+                                               "A\nB", "A\rB", "AB"};
+  std::string_view expected = kExpected[data[0] & 7];
+  size_t block = (data[0] >> 3) == 31 ? size : 1 + (data[0] >> 3) * 7;
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
   ModelResult model = Model(bytes, expected);

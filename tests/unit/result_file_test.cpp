@@ -60,6 +60,22 @@ std::vector<ScanCase> ScanCases() {
       {"text_lf_then_cr", "abcdefg\n\r1 file(s) copied\r\n", "1 file(s) copied", false},
       {"ctrl_z_amid_short_lines", "ab\r\nc\x1A\r\nef\r\ngh\r\n1 file(s) copied\r\n",
        "1 file(s) copied", false},
+      // Texts that agree with the line but for one byte inside, which the
+      // fast way's first look (first, last and rarest bytes) lets through.
+      {"differs_at_the_second_byte", "MX-DOS Version 6.00\r\n", kVersion, false},
+      {"differs_inside_the_first_16", "MS-DOS Versiom 6.00\r\n", kVersion, false},
+      {"differs_past_the_first_16", "MS-DOS Version 6.10\r\n", kVersion, false},
+      {"differs_amid_copied", "1 file(s) cxpied\r\n", "1 file(s) copied", false},
+      {"nul_after_the_text", "  1 file(s) copied \0 \r\n"s, "1 file(s) copied", true},
+      {"one_byte_text", "B\r\nA\r\n", "A", true},
+      {"one_byte_text_not_alone", "B\r\nAA\r\n A B\r\nBA\r\n", "A", false},
+      // The line is trimmed, the text is not: a text with a blank at an end
+      // matches no line.
+      {"text_led_by_a_blank", "  A\r\n", " A", false},
+      {"text_ending_in_a_blank", "A  \r\n", "A ", false},
+      // A CR always ends a line that has no LF of its own.
+      {"text_with_a_cr", "A\rB\r\n", "A\rB", false},
+      {"text_with_a_cr_after_lf", "A\n\rB\r\n", "A\n\rB", true},
   };
 }
 
@@ -94,8 +110,8 @@ Scanner Scan(std::string_view expected, const std::string& bytes, size_t block) 
   return scanner;
 }
 
-using ByBytes = korvanus::BasicResultScanner<korvanus::SmallScan>;
-using ByWords = korvanus::BasicResultScanner<korvanus::FastScan>;
+using SmallWay = korvanus::BasicResultScanner<korvanus::SmallScan>;
+using FastWay = korvanus::BasicResultScanner<korvanus::FastScan>;
 
 // Both ways to pass over text, the one that ships on MS-DOS and the one on
 // the host, give every case the same answer, however the file is cut.
@@ -103,16 +119,35 @@ TEST_P(ResultScan, EitherWayAndInAnyBlocks) {
   const ScanCase& c = GetParam();
   for (size_t block : {1, 2, 3, 7, 8, 9, 4096}) {
     SCOPED_TRACE(block);
-    EXPECT_EQ(Scan<ByBytes>(c.expected, c.bytes, block).LineFound(), c.found);
-    EXPECT_EQ(Scan<ByWords>(c.expected, c.bytes, block).LineFound(), c.found);
+    EXPECT_EQ(Scan<SmallWay>(c.expected, c.bytes, block).LineFound(), c.found);
+    EXPECT_EQ(Scan<FastWay>(c.expected, c.bytes, block).LineFound(), c.found);
   }
 }
 
-TEST(SkipText, BothWaysStopAtTheSameByte) {
-  // A text byte everywhere but one place, for each place and each byte.
+// The same cases amid runs of ordinary lines, at every offset of the fast
+// way's 64-byte chunks, so that its pass over whole lines meets each case
+// wherever a chunk cuts it: the answer stays.
+TEST_P(ResultScan, AmidRunsOfLinesAtEveryOffset) {
+  const ScanCase& c = GetParam();
+  for (size_t shift = 0; shift < 64; ++shift) {
+    std::string bytes = std::string(shift, 'n') + "\r\n";
+    for (int i = 0; i < 12; ++i) bytes += "noise " + std::to_string(i) + "\r\n";
+    bytes += c.bytes + "\r\n";
+    for (int i = 0; i < 12; ++i) bytes += "MS-DOS Version 5.00\r\n";
+    for (size_t block : {size_t{64}, size_t{65}, size_t{77}, size_t{100}, size_t{4096}, bytes.size()}) {
+      SCOPED_TRACE(testing::Message() << "shift " << shift << ", block " << block);
+      ASSERT_EQ(Scan<FastWay>(c.expected, bytes, block).LineFound(), c.found);
+      ASSERT_EQ(Scan<SmallWay>(c.expected, bytes, block).LineFound(), c.found);
+    }
+  }
+}
+
+TEST(SkipText, EveryWayStopsAtTheSameByte) {
+  // A text byte everywhere but one place, for each place and each byte;
+  // long enough for two of the fast way's vectors.
   for (int special = 0; special < 256; ++special) {
-    for (size_t place = 0; place < 20; ++place) {
-      std::string bytes(20, 'x');
+    for (size_t place = 0; place < 40; ++place) {
+      std::string bytes(40, 'x');
       bytes[place] = static_cast<char>(special);
       for (size_t from = 0; from <= bytes.size(); ++from) {
         const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -120,10 +155,23 @@ TEST(SkipText, BothWaysStopAtTheSameByte) {
         const uint8_t* byBytes = korvanus::SkipTextByBytes(data + from, end);
         ASSERT_EQ(korvanus::SkipTextByWords(data + from, end), byBytes)
             << "byte " << special << " at " << place << " from " << from;
+        ASSERT_EQ(korvanus::SkipTextByVectors(data + from, end), byBytes)
+            << "byte " << special << " at " << place << " from " << from;
         bool stops = special <= 26 && place >= from;
         ASSERT_EQ(byBytes, stops ? data + place : end);
       }
     }
+  }
+}
+
+// The mask of a comparison's true bytes, in one instruction or a byte at a
+// time, for every pattern of sixteen bytes.
+TEST(TrueBytes, BothWaysGiveEachBytesBit) {
+  for (uint32_t pattern = 0; pattern < 0x10000; ++pattern) {
+    korvanus::ByteVector flags{};
+    for (int i = 0; i < 16; ++i) flags[i] = (pattern >> i) & 1 ? 0xFF : 0;
+    ASSERT_EQ(korvanus::TrueBytes(flags), pattern);
+    ASSERT_EQ(korvanus::TrueBytesByBytes(flags), pattern);
   }
 }
 
@@ -140,6 +188,69 @@ TEST(ResultScanner, DecidesLongLinesInConstantMemory) {
   // Zero bytes do not count towards the length.
   EXPECT_FALSE(scan(std::string(40000, '\0') + "1 file(s) copied").LineTooLong());
 }
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+struct LongLineCase {
+  const char* name;
+  std::string line;  // with its line end
+  bool found;
+  bool tooLong;
+};
+
+std::vector<LongLineCase> LongLineCases() {
+  using namespace std::string_literals;
+  const std::string copied = "1 file(s) copied";
+  const size_t longest = korvanus::ResultScanner::kMaxLineLength;
+  return {
+      {"longest", std::string(longest, 'y') + "\r\n", false, false},
+      {"one_over", std::string(longest + 1, 'y') + "\r\n", false, true},
+      {"longest_lone_cr", std::string(longest, 'y') + "\r", false, false},
+      {"one_over_lone_cr", std::string(longest + 1, 'y') + "\r", false, true},
+      {"blanks_then_text_at_the_longest", std::string(longest - 16, ' ') + copied + "\r\n", true, false},
+      {"blanks_then_text_one_over", std::string(longest - 15, ' ') + copied + "\r\n", false, true},
+      {"text_then_blanks_to_the_longest", copied + std::string(longest - 16, ' ') + "\r\n", true, false},
+      {"text_then_blanks_one_over", copied + std::string(longest - 15, ' ') + "\r\n", false, true},
+      {"lines_just_under", (std::string(longest - 6, 'y') + "\r\n") + (std::string(longest - 6, 'y') + "\r\n"),
+       false, false},
+      // An LF of the line's own keeps the CR after it in the line.
+      {"lf_cr_pairs_are_one_line", Repeated("\n\r", 20000) + "\r\n", false, true},
+      {"zero_bytes_do_not_count", std::string(40000, '\0') + copied + "\r\n", true, false},
+      {"zero_bytes_amid_the_longest", std::string(longest - 16, 'y') + std::string(100, '\0') + copied + "\r\n",
+       false, false},
+      {"ctrl_z_before_the_limit", std::string(longest, 'y') + "\x1A" + std::string(10, 'y'), false, false},
+  };
+}
+
+class LongLine : public ::testing::TestWithParam<LongLineCase> {};
+
+// Lines at the longest among ordinary lines, either way, however the file is
+// cut: a line over the limit ends the scan, one at it is still read.
+TEST_P(LongLine, EndsTheScanOnlyPastTheLimit) {
+  const LongLineCase& c = GetParam();
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += "noise " + std::to_string(i) + "\r\n";
+  bytes += c.line;
+  for (int i = 0; i < 40; ++i) bytes += "MS-DOS Version 5.00\r\n";
+  for (size_t block : {size_t{4096}, size_t{65024}, bytes.size()}) {
+    SCOPED_TRACE(block);
+    auto check = [&](const auto& scanner) {
+      EXPECT_EQ(scanner.LineTooLong(), c.tooLong);
+      if (!c.tooLong) {
+        EXPECT_EQ(scanner.LineFound(), c.found);
+      }
+    };
+    check(Scan<FastWay>("1 file(s) copied", bytes, block));
+    check(Scan<SmallWay>("1 file(s) copied", bytes, block));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheLimit, LongLine, ::testing::ValuesIn(LongLineCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultHasLine, ALineOverTheLimitIsAnIllegalFunctionCall) {
   sim::Machine m;
