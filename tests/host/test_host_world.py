@@ -495,7 +495,7 @@ class TwoRuns(World):
 
 class PowerLoss(World):
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
-    def test_backup_and_its_folder_are_synced_before_the_patch(self):
+    def test_backup_and_its_folder_are_synced_before_the_patch_and_it_before_the_success(self):
         drive = self.drive()
         log = os.path.join(drive.path, "..", os.path.basename(drive.path) + ".strace")
         self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
@@ -516,6 +516,11 @@ class PowerLoss(World):
                         "the backup is not synced before the patch")
         self.assertTrue(any(re.search(rf"fsync\(\d+<{folder}>", c) for c in synced),
                         "the backup's folder is not synced before the patch")
+        # The patched bytes are on the medium before the run says so.
+        said = next(i for i, c in enumerate(calls) if "Program has been successfully" in c)
+        self.assertTrue(any(re.search(rf"f(data)?sync\(\d+<{folder}/QBASIC\.EXE>", c)
+                            for c in calls[patch:said]),
+                        "the patch is not synced before the success line")
 
 
 class CopyKeepsTheDate(World):

@@ -126,6 +126,7 @@ int Outside(int error, Step step) {
 struct OpenName {
   HostName name;
   std::string readOnlyBecause;
+  bool inPlace = false;  // opened for writing as it was, not made by the open
 };
 std::map<int, OpenName> openNames;
 
@@ -240,7 +241,7 @@ sys::Status OpenHostFile(const char* dosName, int flags, sys::Access access,
   if (access == sys::Access::Read && fstat(fd, &st) == 0 && st.st_nlink > 1) {
     readOnlyBecause = SharedBy(st);
   }
-  openNames[fd] = {name, readOnlyBecause};
+  openNames[fd] = {name, readOnlyBecause, access != sys::Access::Read && !(flags & O_CREAT)};
   *handle = static_cast<sys::Handle>(fd);
   return sys::kDone;
 }
@@ -554,13 +555,17 @@ Moved Write(Handle handle, const void* buffer, uint16_t count) {
 }
 
 // The file's data and its folder's entry for it, so that a new file
-// survives a power loss as well.
+// survives a power loss as well. A file changed in place keeps the entry
+// it had: its data is enough.
 Status Commit(Handle handle) {
   struct stat st;
   if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return kDone;
-  if (fsync(handle) != 0) return host::FailedOn(handle, errno, Step::Write);
   auto name = host::openNames.find(handle);
-  if (name == host::openNames.end()) return kDone;
+  bool inPlace = name != host::openNames.end() && name->second.inPlace;
+  if ((inPlace ? fdatasync(handle) : fsync(handle)) != 0) {
+    return host::FailedOn(handle, errno, Step::Write);
+  }
+  if (name == host::openNames.end() || inPlace) return kDone;
   int folder = host::OpenParentBeneath(name->second.name);
   if (folder < 0) {
     std::string why;
