@@ -430,7 +430,7 @@ class HostErrors(unittest.TestCase):
              field(b"\0\0\0XT\0"), {}),
             # The write is done when the data is on the disk, and the file
             # closed, after the success line.
-            ("commit_EIO", Inject("EIO", "fsync", exe), AT_PATCH + report(b"Device fault"),
+            ("commit_EIO", Inject("EIO", "fdatasync", exe), AT_PATCH + report(b"Device fault"),
              scenarios.PATCHED, {}),
             ("close_EIO", Inject("EIO", "close", exe, last=True),
              AT_PATCH + SUCCESS + report(b"Device fault"), scenarios.PATCHED, {}),
