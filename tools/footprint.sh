@@ -19,6 +19,6 @@ printf '%-42s %8d %10s %10s\n' "KORVANUS.COM size (bytes)" "$size" "<= 9216" "<=
 printf '%-42s %8d %10s %10s\n' "memory kept during a command (paragraphs)" "$paragraphs" "<= 704" "<= 640"
 printf '%-42s %8d %10s %10s\n' "  the same in bytes" "$(( paragraphs * 16 ))" "<= 11264" "<= 10240"
 printf '%-42s %8d %10s %10s\n' "KORVANUS.COM stack (bytes)" "$stack" "-" "-"
-printf '%-42s %8s %10s %10s\n' "  used, FreeDOS / MS-DOS 4.00 (kernel tier)" "338/330" "-" "-"
+printf '%-42s %8s %10s %10s\n' "  used, FreeDOS / MS-DOS 4.00 (kernel tier)" "334/326" "-" "-"
 printf '%-42s %8d %10s %10s\n' "  start-up bytes in its deep end" "$start_up" "-" "-"
 printf '%-42s %8d %10s %10s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "<= 3712" "-"

@@ -19,9 +19,6 @@ constexpr std::string_view kPrompt = "enter drive:directoryname...";
 // as not found.
 constexpr std::string_view kCommandLineSpecials = "<>|+ \t,;=\"";
 
-// The tidied reply, until it becomes DirPrefix.
-KORVANUS_BETWEEN_COMMANDS constinit Prefix TidiedReply;
-
 }  // namespace
 
 void LocateTarget() {
@@ -30,7 +27,7 @@ void LocateTarget() {
   while (!ProbeTarget()) {
     Beep();
     PrintLine(kNotFound);
-    DirPrefix = NormalizePrefix(ReadReply(kPrompt));
+    NormalizePrefix(ReadReply(kPrompt));
   }
 }
 
@@ -47,12 +44,13 @@ void LocateTarget() {
   return true;
 }
 
+// Written straight into DirPrefix: the reply lies in the editor's line.
 const Prefix& NormalizePrefix(std::string_view reply) {
   reply = TrimBlanks(reply);
-  TidiedReply.Clear();
-  TidiedReply.Append(reply);
-  if (reply.empty() || reply.back() != '\\') TidiedReply.Append("\\"sv);
-  return TidiedReply;
+  DirPrefix.Clear();
+  DirPrefix.Append(reply);
+  if (reply.empty() || reply.back() != '\\') DirPrefix.Append("\\"sv);
+  return DirPrefix;
 }
 
 }  // namespace korvanus

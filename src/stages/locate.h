@@ -10,7 +10,7 @@ namespace korvanus {
 
 void LocateTarget();
 bool ProbeTarget();
-// The reply as the next DirPrefix, valid until the next call.
+// The reply as the next DirPrefix, which it sets.
 const Prefix& NormalizePrefix(std::string_view reply);
 
 }  // namespace korvanus
