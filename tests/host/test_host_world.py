@@ -158,6 +158,9 @@ class Links(World):
              {EXE: scenarios.UNPATCHED}),
             ("backup_inside", {BAK: "../SAVE/OLD.BAK"}, BANNER + BACKED_UP + SUCCESS,
              {"SAVE/OLD.BAK": scenarios.UNPATCHED, EXE: scenarios.PATCHED}),
+            ("backup_inside_by_a_dotted_way", {BAK: "./../SAVE/./OLD.BAK"},
+             BANNER + BACKED_UP + SUCCESS,
+             {"SAVE/OLD.BAK": scenarios.UNPATCHED, EXE: scenarios.PATCHED}),
             ("backup_inside_by_absolute_path", {BAK: "{drive}/SAVE/OLD.BAK"},
              BANNER + BACKED_UP + SUCCESS,
              {"SAVE/OLD.BAK": scenarios.UNPATCHED, EXE: scenarios.PATCHED}),
@@ -200,6 +203,23 @@ class Links(World):
 class LinksWithoutOpenat2(Links):
     """The same links on a kernel without openat2: the names are walked."""
     openat2 = False
+
+
+class WalkWithoutProc(World):
+    @unittest.skipUnless(NO_OPENAT2 and STRACE, "needs the wrapper without openat2, and strace")
+    def test_where_the_root_lies_cannot_be_read(self):
+        # Without /proc's answer an absolute link cannot be told inside: it
+        # counts as leading outside, and nothing breaks.
+        drive = self.drive({"REAL/DOS/QBASIC.EXE": scenarios.UNPATCHED})
+        os.symlink(drive.file("REAL/DOS"), drive.file("DOS"))
+        drive.give_away()
+        result = subprocess.run(
+            [STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "trace=readlink",
+             "-e", "inject=readlink:error=ENOENT", *command(KORVANUS, openat2=False)],
+            cwd=drive.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=30, env=environment())
+        self.assertEqual(scenarios.masked(result.stdout), NOT_THERE)
+        self.assertEqual(drive.read("REAL/DOS/QBASIC.EXE"), scenarios.UNPATCHED)
 
 
 class Races(World):
