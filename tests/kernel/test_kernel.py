@@ -366,9 +366,16 @@ class PutBack(KernelTest):
                                  f"PROBE HOG {leave} < IN.TXT > OUT.TXT",
                                  comspec="A:\\COMMAND.COM", programs=("KORVANUS.COM", "PROBE.COM"))
                 self.assertOutput(run, expected)
-                # Ended with exit status 0, also when it could not start.
-                self.assertEqual(run.read("HOG.TXT"),
-                                 b"EXEC=0000 LEFT=" + leave.encode() + b" EXIT=0000\r\n")
+                # Ended with exit status 0, also when it could not start; the
+                # report's place lies in the program's segment.
+                hog = dict(f.split("=") for f in run.read("HOG.TXT").decode().split())
+                self.assertEqual({k: hog[k] for k in ("EXEC", "LEFT", "EXIT")},
+                                 {"EXEC": "0000", "LEFT": leave, "EXIT": "0000"})
+                self.assertNotEqual(hog["PSP"], "0000", "the program's PSP not found")
+                place = scenarios.PLACE.search(run.read("OUT.TXT")).group(0).decode()
+                segment, offset = place[len("at address "):].split(":")
+                self.assertEqual(segment, hog["PSP"])
+                self.assertIn(int(offset, 16), range(0x100, 0x100 + len(program("KORVANUS.COM"))))
                 self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
                 self.assertIsNone(run.read(BAK))
 

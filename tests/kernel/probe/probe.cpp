@@ -4,8 +4,9 @@
 //                  vector and the largest free block in paragraphs (hex).
 //   PROBE HOG pppp keeps all but pppp paragraphs (hex) of the free memory in
 //                  a block of its own, runs C:\KORVANUS.COM and writes
-//                  "EXEC=eeee LEFT=pppp EXIT=xxxx" and CR LF into C:\HOG.TXT:
-//                  the exec's error, the paragraphs left, the exit status.
+//                  "EXEC=eeee LEFT=pppp EXIT=xxxx PSP=ssss" and CR LF into
+//                  C:\HOG.TXT: the exec's error, the paragraphs left, the exit
+//                  status and the segment the program ran in (its PSP's).
 //   PROBE RUN      runs C:\KORVANUS.COM and writes "EXIT=xxxx HELD=hhhh
 //                  OPEN=nnnn" and CR LF into C:\RUN.TXT: its exit status, the
 //                  handles beyond the five standard ones that the probe holds
@@ -150,10 +151,36 @@ void State() {
 }
 
 
+// The PSP of the run that used the memory from `from` on: its first bytes
+// are int 20h, and KORVANUS.COM's first bytes follow it at offset 100h.
+uint16_t FindProgram(uint16_t from, const uint8_t* head, uint16_t count) {
+  for (uint16_t segment = from; segment < from + 0x400; ++segment) {
+    if (far_read8(segment, 0) != 0xCD || far_read8(segment, 1) != 0x20) continue;
+    uint16_t i = 0;
+    while (i < count && far_read8(segment, 0x100 + i) == head[i]) ++i;
+    if (i == count) return segment;
+  }
+  return 0;
+}
+
+// KORVANUS.COM's first bytes, to know its PSP by; how many were read.
+uint16_t ReadHead(uint8_t* head, uint16_t size) {
+  uint16_t done = 0;
+  sys::Opened file = sys::Open(kKorvanus, sys::Access::Read);
+  if (file.status.ok()) {
+    done = sys::Read(file.handle, head, size).done;
+    sys::Close(file.handle);
+  }
+  return done;
+}
+
 void Hog(uint16_t leave) {
+  uint8_t head[16] = {};
+  uint16_t done = ReadHead(head, sizeof head);
   ShrinkToSelf();
   uint16_t largest = LargestFree();
-  if (largest > leave) Dos(0x4800, largest - leave);
+  uint16_t after = psp_segment;  // where the program's block begins at the earliest
+  if (largest > leave) after = Dos(0x4800, largest - leave).ax + (largest - leave);
   sys::Status status = sys::Execute(kKorvanus, kNoTail);
   Put("EXEC=");
   PutHex(status.error);
@@ -161,6 +188,8 @@ void Hog(uint16_t leave) {
   PutHex(leave);
   Put(" EXIT=");
   PutHex(status.ok() ? ExitStatus() : 0xFFFF);
+  Put(" PSP=");
+  PutHex(FindProgram(after, head, done));
   Put("\r\n");
   WriteFile("C:\\HOG.TXT");
 }
@@ -192,18 +221,6 @@ void RunWatched() {
 constexpr uint8_t kPaint = 0xA5;
 constexpr uint16_t kPaintedParagraphs = 0x1200;  // 72 KiB: the program's block and its environment
 
-// The PSP of the run that used the painted memory: its first bytes are
-// int 20h, and KORVANUS.COM's first bytes follow it at offset 100h.
-uint16_t FindProgram(uint16_t from, const uint8_t* head, uint16_t count) {
-  for (uint16_t segment = from; segment < from + 0x400; ++segment) {
-    if (far_read8(segment, 0) != 0xCD || far_read8(segment, 1) != 0x20) continue;
-    uint16_t i = 0;
-    while (i < count && far_read8(segment, 0x100 + i) == head[i]) ++i;
-    if (i == count) return segment;
-  }
-  return 0;
-}
-
 void Stack(std::string_view arguments) {
   uint16_t blank = 0;
   while (blank < arguments.size() && arguments[blank] != ' ') ++blank;
@@ -211,12 +228,7 @@ void Stack(std::string_view arguments) {
   arguments.remove_prefix(blank);
   uint16_t stackTop = ParseHex(arguments);
   uint8_t head[16] = {};
-  uint16_t done = 0;
-  sys::Opened file = sys::Open(kKorvanus, sys::Access::Read);
-  if (file.status.ok()) {
-    done = sys::Read(file.handle, head, sizeof head).done;
-    sys::Close(file.handle);
-  }
+  uint16_t done = ReadHead(head, sizeof head);
   ShrinkToSelf();
   uint16_t largest = LargestFree();
   uint16_t painted = largest < kPaintedParagraphs ? largest : kPaintedParagraphs;
