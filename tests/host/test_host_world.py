@@ -38,12 +38,24 @@ def command(program=KORVANUS, *args, openat2=True):
     return unprivileged(bounded + without + [program, *args])
 
 
+STARTED = []  # every run started, ended by the test's cleanup
+
+
+def end_started():
+    while STARTED:
+        process = STARTED.pop()
+        if process.poll() is None:
+            os.killpg(process.pid, 9)
+        process.communicate()
+
+
 def start(drive, env=None, stdin=b"", args=(), openat2=True):
     process = subprocess.Popen(command(KORVANUS, *args, openat2=openat2), cwd=drive.path,
                                stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=env or environment(), start_new_session=True)
     process.input = stdin
+    STARTED.append(process)
     return process
 
 
@@ -101,6 +113,7 @@ class World(unittest.TestCase):
         # only the program's own rules keep it from writing here.
         self.outside = tempfile.mkdtemp(prefix="korvanus-outside-")
         self.addCleanup(shutil.rmtree, self.outside, True)
+        self.addCleanup(end_started)
         os.makedirs(os.path.join(self.outside, "DOS"))
         self.put_outside("DOS/QBASIC.EXE", scenarios.UNPATCHED)
         self.put_outside("QBASIC.EXE", scenarios.UNPATCHED)
@@ -420,10 +433,10 @@ class StaleAnswers(World):
 
 
 HOLDING_INTERPRETER = b"""#!/bin/sh
-# Holds the run inside its COPY until told to go on.
+# Holds the run inside its COPY until told to go on, half a minute at most.
 case "$1" in *COPY*)
   : > "$HOLD/in_copy"
-  while [ ! -e "$HOLD/go" ]; do sleep 0.02; done ;;
+  i=0; while [ ! -e "$HOLD/go" ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done ;;
 esac
 exec "$KORVCMD_REAL" "$@"
 """
@@ -436,6 +449,9 @@ class TwoRuns(World):
     def holding(self):
         hold = tempfile.mkdtemp(prefix="korvanus-hold-")
         self.addCleanup(shutil.rmtree, hold, True)
+        # Cleanups run last first: a failed assertion lets the held run go
+        # before its folder goes.
+        self.addCleanup(lambda: os.path.isdir(hold) and open(os.path.join(hold, "go"), "w").close())
         os.chmod(hold, 0o777)
         script = os.path.join(hold, "hold.sh")
         with open(script, "wb") as f:
