@@ -534,7 +534,7 @@ class PowerLoss(World):
     def test_backup_and_its_folder_are_synced_before_the_patch_and_it_before_the_success(self):
         drive = self.drive()
         log = os.path.join(drive.path, "..", os.path.basename(drive.path) + ".strace")
-        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        self.addCleanup(lambda log=log: os.path.exists(log) and os.remove(log))
         traced = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log,
                                  "-e", "trace=fsync,fdatasync,write,pwrite64", *command()],
                                 cwd=drive.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -630,7 +630,7 @@ class LookBeforeOpening(World):
                         os.makedirs(drive.file("DOS"), exist_ok=True)
                         NotFiles.make(self, drive.file(name), kind)
                         log = drive.path + ".strace"
-                        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+                        self.addCleanup(lambda log=log: os.path.exists(log) and os.remove(log))
                         result = subprocess.run(
                             [STRACE, "-f", "-qq", "-o", log, "-e", "trace=open,openat,openat2",
                              *command(KORVANUS, job)], cwd=drive.path, stdin=subprocess.DEVNULL,
