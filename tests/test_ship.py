@@ -146,8 +146,12 @@ class DebianPackage(unittest.TestCase):
     def test_lintian_finds_no_error_and_no_warning(self):
         # Overrides only with their reasons, and each still in use.
         self.assertTrue(shutil.which("lintian"), "no lintian (tools/install-deps.sh test installs it)")
+        # lintian leaves files in its temporary folder: one of the test's own.
+        scratch = tempfile.mkdtemp(prefix="korvanus-lintian-")
+        self.addCleanup(shutil.rmtree, scratch, True)
         result = subprocess.run(["lintian", "--fail-on", "none", "--display-info", "--show-overrides",
-                                 self.deb], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                 self.deb], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=dict(os.environ, TMPDIR=scratch))
         print("\nlintian:\n" + result.stdout, file=sys.stderr)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         lines = result.stdout.splitlines()
