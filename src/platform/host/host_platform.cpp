@@ -161,8 +161,7 @@ std::string SharedBy(const struct stat& st) {
 void RemoveResultFile() {
   if (!haveResultFile) return;
   if (UnlinkBeneath(resultFile) != 0 && errno != ENOENT && errno != EISDIR && errno != EXDEV) {
-    NoteLasting(resultFile.Path() + ": cannot be removed: " +
-                (errno == EXDEV ? "leads outside the drive's folder" : std::strerror(errno)));
+    NoteLasting(resultFile.Path() + ": cannot be removed: " + std::strerror(errno));
   }
 }
 
