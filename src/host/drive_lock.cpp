@@ -32,6 +32,9 @@ struct Folder {
 // the run. A folder is locked once, however it was reached (flock twice on
 // one folder through two descriptors would wait for itself).
 std::vector<Folder> held;
+// Folders that could not be had, with why: asked again (a write-only open
+// after a read-write one), they are refused at once, not waited for again.
+std::vector<std::pair<Folder, std::string>> refused;
 unsigned waitSeconds = 0;
 
 double Now() {
@@ -122,10 +125,19 @@ bool LockFolderOf(const HostName& name, std::string* why) {
   if (fd < 0) return true;  // the open itself fails, and says why
   Folder folder;
   if (!Identify(std::make_shared<const Root>(path, fd, true), &folder)) return true;
+  for (const auto& [before, reason] : refused) {
+    if (before.device == folder.device && before.inode == folder.inode) {
+      *why = reason;
+      return false;
+    }
+  }
   LockResult result = Lock(folder, Now() + waitSeconds, false, why);
   if (result == LockResult::kNoLocks) NoteLasting(path + " " + *why);
   if (result == LockResult::kLocked || result == LockResult::kNoLocks) return true;
   *why = "its folder " + *why;
+  // Said at the end: the open's later tries may fail for other reasons.
+  NoteLasting(name.Path() + ": not opened for writing: " + *why);
+  refused.push_back({folder, *why});
   return false;
 }
 

@@ -780,22 +780,41 @@ class EndingSignals(World):
 
     @unittest.skipUnless(STRACE, "strace is not installed")
     def test_an_interpreter_ended_midway_leaves_no_part_of_a_copy(self):
-        drive = self.drive()
-        copying = subprocess.Popen(
-            [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write",
-             "-e", "inject=write:delay_enter=300000", *command(KORVCMD, r"/C COPY DOS\QBASIC.EXE DOS\QBASIC.BAK")],
-            cwd=drive.path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, env=environment(), start_new_session=True)
-        self.addCleanup(lambda: copying.poll() is None and os.killpg(copying.pid, 9))
-        deadline = time.time() + 20
-        while not (os.path.exists(drive.file(BAK)) and os.path.getsize(drive.file(BAK)) > 0):
-            self.assertLess(time.time(), deadline, "the copy never began")
-            time.sleep(0.02)
-        subprocess.run(["pkill", "-HUP", "-s", str(copying.pid), "-x", "korvcmd"])
-        copying.wait(20)
-        copying.stderr.close()
-        self.assertFalse(os.path.exists(drive.file(BAK)), "a part of the copy is left")
-        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        # Ended while it copies: the part of the copy goes, and nothing else.
+        cases = [  # name, what happens to the target meanwhile, the files after
+            ("plain", lambda d: None, {BAK: None}),
+            ("another_file_moved_in", lambda d: os.rename(d.file("OTHER"), d.file(BAK)),
+             {BAK: b"precious"}),
+        ]
+        for name, meanwhile, after in cases + [("through_a_link", None, {BAK: b"", "DOS/ONE.BAK": b""})]:
+            with self.subTest(name):
+                drive = self.drive({EXE: scenarios.UNPATCHED, "OTHER": b"precious",
+                                    "DOS/ONE.BAK": b"1"})
+                if meanwhile is None:
+                    os.symlink("ONE.BAK", drive.file(BAK))
+                    drive.give_away()
+                copying = subprocess.Popen(
+                    [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write",
+                     "-e", "inject=write:delay_enter=300000",
+                     *command(KORVCMD, r"/C COPY DOS\QBASIC.EXE DOS\QBASIC.BAK")],
+                    cwd=drive.path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE, env=environment(), start_new_session=True)
+                self.addCleanup(lambda p=copying: p.poll() is None and os.killpg(p.pid, 9))
+                deadline = time.time() + 20
+                while not (os.path.exists(drive.file(BAK)) and os.path.getsize(drive.file(BAK)) > 1):
+                    self.assertLess(time.time(), deadline, "the copy never began")
+                    time.sleep(0.02)
+                if meanwhile is not None:
+                    meanwhile(drive)
+                subprocess.run(["pkill", "-HUP", "-s", str(copying.pid), "-x", "korvcmd"])
+                copying.wait(20)
+                copying.stderr.close()
+                for file, data in after.items():
+                    if data is None:
+                        self.assertFalse(os.path.exists(drive.file(file)), "a part of the copy is left")
+                    else:
+                        self.assertEqual(drive.read(file), data, file)
+                self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
     def test_an_interpreter_ended_by_a_signal_is_said(self):
         drive = self.drive()

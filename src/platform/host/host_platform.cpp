@@ -179,20 +179,30 @@ std::string WhyNotMade(const HostName& name) {
 bool interpreter = false;  // this is korvcmd
 
 // A file the interpreter has emptied to copy into: a signal that ends it
-// midway removes it, so that no part of a copy is taken for a backup.
+// midway empties it again, so that no part of a copy is taken for a backup
+// (an empty QBASIC.BAK counts as absent), and removes it where its name is
+// still the file itself, not a link to it nor another file put there since.
 struct Emptied {
   int folder = -1;
   char name[NAME_MAX + 1] = {};
   int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 Emptied emptied;
 
 void MakingAnew(int fd, const HostName& name) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
   if (emptied.folder >= 0) close(emptied.folder);
   emptied.folder = OpenParentBeneath(name);
   std::string last = name.beneath.substr(name.beneath.rfind('/') + 1);
-  if (emptied.folder < 0 || last.size() > NAME_MAX) return;
-  std::memcpy(emptied.name, last.c_str(), last.size() + 1);
+  emptied.name[0] = '\0';
+  if (emptied.folder >= 0 && last.size() <= NAME_MAX) {
+    std::memcpy(emptied.name, last.c_str(), last.size() + 1);
+  }
+  emptied.device = st.st_dev;
+  emptied.inode = st.st_ino;
   emptied.fd = fd;
 }
 
@@ -201,7 +211,12 @@ void Made(int fd) {
 }
 
 void RemoveEmptiedAndRaise(int signal) {
-  if (emptied.fd >= 0) unlinkat(emptied.folder, emptied.name, 0);
+  struct stat st;
+  if (emptied.fd >= 0 && ftruncate(emptied.fd, 0) == 0 && emptied.name[0] != '\0' &&
+      fstatat(emptied.folder, emptied.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == emptied.device && st.st_ino == emptied.inode) {
+    unlinkat(emptied.folder, emptied.name, 0);
+  }
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
