@@ -116,8 +116,11 @@ LockResult Lock(const Folder& folder, double deadline, bool tell, std::string* w
 
 // A file about to be opened for writing: its folder is locked as the
 // drives are, so that a run that reaches the same folder another way (a
-// host path at the prompt, a drive inside another) waits as well.
-bool LockFolderOf(const HostName& name, std::string* why) {
+// host path at the prompt, a drive inside another) waits as well. A folder
+// that could not be had is refused for reading too: the run must not go on
+// there (to its COPY) as if it had it.
+bool LockFolderOf(const HostName& name, bool writing, std::string* why) {
+  if (!writing && refused.empty()) return true;
   size_t slash = name.beneath.rfind('/');
   std::string path = slash == std::string::npos ? name.root->path
                                                 : JoinPath(name.root->path, name.beneath.substr(0, slash));
@@ -131,6 +134,7 @@ bool LockFolderOf(const HostName& name, std::string* why) {
       return false;
     }
   }
+  if (!writing) return true;
   LockResult result = Lock(folder, Now() + waitSeconds, false, why);
   if (result == LockResult::kNoLocks) NoteLasting(path + " " + *why);
   if (result == LockResult::kLocked || result == LockResult::kNoLocks) return true;

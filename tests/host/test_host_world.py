@@ -519,6 +519,25 @@ class TwoRuns(World):
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
         self.assertEqual(drive.read(BAK), scenarios.UNPATCHED)
 
+    def test_a_run_that_cannot_have_the_folder_gives_up_before_its_copy(self):
+        # The second run reaches the first one's folder by a host path, waits
+        # for it as long as it may, and then goes no further there: no COPY
+        # of its own over the first one's backup.
+        drive = self.drive()
+        other = self.drive({})
+        hold, env = self.holding()
+        first = start(drive, env)
+        self.wait_for(os.path.join(hold, "in_copy"))
+        status, out, err = run(other, environment(KORVANUS_LOCK_WAIT="1"),
+                               stdin=drive.file("DOS").encode() + b"\r\n")
+        open(os.path.join(hold, "go"), "w").close()
+        self.assertEqual(finish(first)[1], BANNER + BACKED_UP + SUCCESS)
+        self.assertTrue(scenarios.masked(out).endswith(BACKING_UP + report(b"Permission denied")), out)
+        self.assertEqual(err.count(b"not opened for writing: its folder is still used by another run"),
+                         1, err)
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+        self.assertEqual(drive.read(BAK), scenarios.UNPATCHED)
+
     def test_pairs_started_together(self):
         for pair in range(20):
             with self.subTest(pair=pair):

@@ -238,7 +238,7 @@ sys::Status OpenHostFile(const char* dosName, int flags, sys::Access access,
   }
   int fd = -1;
   std::string why;
-  if (access != sys::Access::Read && writeGuard != nullptr && !writeGuard(name, &why)) {
+  if (writeGuard != nullptr && !writeGuard(name, access != sys::Access::Read, &why)) {
     Failed(name.Path(), why);
     return Refusal(sys::error::kSharingViolation);
   }

@@ -11,9 +11,9 @@ struct HostName;
 // name of the run's result file, is removed at every end of the run.
 void SetUpHost(const char* resultFile);
 
-// Asked before a file is opened for writing; false refuses the open as a
-// sharing conflict, for the reason given.
-using WriteGuard = bool (*)(const HostName& name, std::string* why);
+// Asked before a file is opened (writing: for writing); false refuses the
+// open as a sharing conflict, for the reason given.
+using WriteGuard = bool (*)(const HostName& name, bool writing, std::string* why);
 void GuardWrites(WriteGuard guard);
 
 // The stand-in interpreter: every refused request is said on standard error
