@@ -869,7 +869,7 @@ class InterpreterNames(World):
         os.chmod(script, 0o777)
         self.before = snapshot(self.outside)
         cases = [  # COMSPEC, what to make in the drive, the reason said
-            ("C:\\CMD", lambda d: os.symlink(script, d.file("CMD")), b"No such file or directory"),
+            ("C:\\CMD", lambda d: os.symlink(script, d.file("CMD")), b"leads outside the drive's folder"),
             ("C:\\CMD.COM", lambda d: os.mkfifo(d.file("CMD.COM")), b"not a regular file"),
             ("/dev/zero", lambda d: None, b"not a regular file"),
         ]

@@ -386,6 +386,7 @@ bool FindOnPath(const char* name, std::string* path) {
 struct Interpreter {
   std::string path;
   int fd = -1;
+  int error = ENOENT;  // why it was not found
   ~Interpreter() {
     if (fd >= 0) close(fd);
   }
@@ -402,7 +403,10 @@ sys::Status ResolveInterpreter(const char* program, Interpreter* interpreter) {
   interpreter->path = name.Path();
   if (name.beneath == ".") return sys::kDone;  // a folder: refused below
   Descriptor found{OpenBeneath(name, O_PATH)};
-  if (found.fd < 0) return FromErrno(Outside(errno, Step::Open), Step::Open);
+  if (found.fd < 0) {
+    interpreter->error = errno;
+    return FromErrno(Outside(errno, Step::Open), Step::Open);
+  }
   if (access("/proc/self/fd", X_OK) == 0) interpreter->fd = fcntl(found.fd, F_DUPFD, 3);
   return sys::kDone;
 }
@@ -728,7 +732,12 @@ Status Execute(const char* program, const uint8_t* tail) {
   host::Interpreter interpreter;
   Status status = host::ResolveInterpreter(program, &interpreter);
   if (!status.ok()) {
-    host::NoteInterpreterFailure(program, interpreter.path, ENOENT);
+    if (interpreter.error == EXDEV) {
+      host::NoteInsteadOfFailure("cannot start the command interpreter " + interpreter.path +
+                                 ": leads outside the drive's folder");
+    } else {
+      host::NoteInterpreterFailure(program, interpreter.path, interpreter.error);
+    }
     return status;
   }
   std::string path = interpreter.path;
