@@ -135,6 +135,7 @@ class CommandLine(unittest.TestCase):
         result = run_ended([KORVCMD, "/C", "COPY", "A.BIN", "B.BIN"], cwd=drive.path,
                            stdin=subprocess.DEVNULL, env=environment())
         self.assertEqual(result.stdout, b"        1 file(s) copied\r\n")
+        self.assertEqual(result.stderr, b"", "a copy to a new file is no refusal to name")
         self.assertEqual(drive.read("B.BIN"), b"data")
 
     def test_dir_serves_as_drive_c_from_elsewhere(self):
