@@ -47,6 +47,11 @@ def korvanus(drive, *args, prefix=(), directory=()):
                           stderr=subprocess.PIPE, env=environment(), timeout=60)
 
 
+def injecting(fault):
+    """The prefix that runs korvanus with strace injecting fault."""
+    return ("strace", "-f", "-qq", "-o", "/dev/null", "-e", f"inject={fault}")
+
+
 def state(name, bytes_):
     return {} if bytes_ is None else {name: bytes_}
 
@@ -172,8 +177,7 @@ class CheckAndUndo(unittest.TestCase):
         for inject, said in cases:
             with self.subTest(inject):
                 drive = self.drive(PATCHED, UNPATCHED)
-                result = korvanus(drive, "--undo", prefix=(
-                    "strace", "-f", "-qq", "-o", "/dev/null", "-e", f"inject={inject}"))
+                result = korvanus(drive, "--undo", prefix=injecting(inject))
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(said.encode(), result.stderr)
                 self.assertIn(b"nothing changed", result.stderr)
@@ -183,8 +187,7 @@ class CheckAndUndo(unittest.TestCase):
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_a_folder_that_cannot_be_synced_is_said(self):
         drive = self.drive(PATCHED, UNPATCHED)
-        result = korvanus(drive, "--undo", prefix=(
-            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=2"))
+        result = korvanus(drive, "--undo", prefix=injecting("fsync:error=EIO:when=2"))
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"restored, but the folder could not be synced: Input/output error",
                       result.stderr)
@@ -194,8 +197,7 @@ class CheckAndUndo(unittest.TestCase):
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_a_file_that_cannot_be_read_is_said(self):
         drive = self.drive(PATCHED, UNPATCHED)
-        result = korvanus(drive, "--check", prefix=(
-            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=read:error=EIO"))
+        result = korvanus(drive, "--check", prefix=injecting("read:error=EIO"))
         self.assertEqual(result.returncode, 3)
         self.assertIn(b"QBASIC.EXE (" + drive.file(EXE).encode() + b"): cannot be read: "
                       b"Input/output error", result.stdout)
