@@ -4,7 +4,8 @@ checkout, rebuilds, runs every test tier that reaches the file, and lists
 in full the mutants that no test kills. Not part of CI: a reviewer's tool.
 
   tools/mutate.py [--files GLOB] [--since REV] [--tests LABELS] [--jobs N]
-                  [--sanitizers] [--limit N] [--seed S] [--keep] [--list]
+                  [--test-jobs N] [--sanitizers] [--limit N] [--seed S]
+                  [--keep] [--list]
 
 --files       which sources to mutate (default: every core and platform
               source but the simulation: src/**/*.{h,cpp,S})
@@ -18,6 +19,8 @@ in full the mutants that no test kills. Not part of CI: a reviewer's tool.
               targets, for mutants of the core (slow: a build of their own)
 --jobs        mutants tried at once, each worker in its own copy and build
               folder (default 1)
+--test-jobs   tests each worker runs at once (default: the cores shared out
+              among the workers; more pays where tests mostly wait)
 --limit       at most N mutants, picked at random with --seed (default: all)
 --list        only print the mutants
 
@@ -26,9 +29,11 @@ constant off by one either way, a call statement deleted, a guarded early
 exit deleted (a one-line if, an if on two lines, an if block that ends the
 function or the run), a returned value made 0 or -1, and in the .S files an
 instruction deleted and an immediate off by one. The tiers run fastest
-first and stop at the first failure; a mutant that does not build, or
-hangs a test past three times its time on the unmutated copy, counts apart
-from the survivors.
+first, and a tier stops starting tests at its first failure (CTest starts
+what failed last time first, so a worker soon finds each file's killers); a
+mutant that does not build, or only hangs a test past three times its time
+on the unmutated copy, counts apart from the survivors. Survivors are
+printed with their change as they are found.
 """
 import argparse
 import concurrent.futures
@@ -217,11 +222,11 @@ class Worker:
     temporary files inside it, so that whatever a test under a mutant leaves
     goes with the copy."""
 
-    def __init__(self, index, dos, jobs):
+    def __init__(self, index, dos, jobs, test_jobs):
         self.folder = tempfile.mkdtemp(prefix=f"korvanus-mutate-{index}-")
         os.chmod(self.folder, 0o755)
         self.build = os.path.join(self.folder, "build")
-        self.jobs = jobs
+        self.jobs, self.test_jobs = jobs, test_jobs
         self.timeouts = {}  # tier: seconds
         self.env = dict(os.environ, TMPDIR=os.path.join(self.folder, "tmp"))
         os.mkdir(self.env["TMPDIR"])
@@ -239,13 +244,15 @@ class Worker:
         return run(["cmake", "--build", self.build, "-j", str(self.jobs)], self.folder).returncode == 0
 
     def passes(self, tiers, sanitizers, tell=False):
-        """Whether every test of the tiers passes, fastest tier first, up to
-        the first tier that fails (its tests all run to their end, so that
-        each cleans up); with tell, what failed is printed."""
+        """"passes" when every test of the tiers passes, fastest tier first;
+        else "fails", or "hangs" when the only failures are timeouts. A tier
+        starts no test after its first failure; those running end as they
+        would, so that each cleans up. With tell, what failed is printed."""
         commands = []
         for tier in TIER_ORDER:
             if tier in tiers:
-                commands.append((tier, ["ctest", "-L", f"^{tier}$", "-j", str(self.jobs)]
+                commands.append((tier, ["ctest", "-L", f"^{tier}$", "-j", str(self.test_jobs)]
+                                 + ([] if tell else ["--stop-on-failure"])
                                  + (["-E", "sanitized|fuzz"] if tier == "unit" else [])))
         if sanitizers:
             commands.append(("sanitizers", ["ctest", "-R", "^unit\\.(sanitized|fuzz)$"]))
@@ -258,11 +265,12 @@ class Worker:
             if result.returncode != 0:
                 if tell:
                     print(out[-6000:])
-                return False
+                failures = re.findall(r"\*\*\*(\w+)|\bFailed\b", out)
+                return "hangs" if failures and all(f == "Timeout" for f in failures) else "fails"
             if tier not in self.timeouts:
                 taken = [float(t) for t in re.findall(r"Passed\s+([\d.]+) sec", out)] or [0]
                 self.timeouts[tier] = max(MIN_TIMEOUT, int(SLOWER * max(taken)))
-        return True
+        return "passes"
 
     def verdict(self, mutant, tiers, sanitizers):
         file = os.path.join(self.folder, mutant.path)
@@ -273,7 +281,8 @@ class Worker:
                 f.write(mutant.apply(original))
             if not self.compile():
                 return "does not build"
-            return "SURVIVES" if self.passes(tiers, sanitizers) else "killed"
+            return {"passes": "SURVIVES", "fails": "killed", "hangs": "hangs"}[
+                self.passes(tiers, sanitizers)]
         finally:
             with open(file, "w") as f:
                 f.write(original)
@@ -289,6 +298,7 @@ def main():
     parser.add_argument("--tests", help="CTest labels for every mutant (default: by file)")
     parser.add_argument("--sanitizers", action="store_true")
     parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("--test-jobs", type=int)
     parser.add_argument("--limit", type=int)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the scratch copies")
@@ -315,12 +325,13 @@ def main():
     dos = any(t in ("dosbox", "kernel", "ship") for m in every for t in tiers(m))  # the package holds the DOS files
     cores = max(1, (os.cpu_count() or 1) // max(1, args.jobs))
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        workers = list(pool.map(lambda i: Worker(i, dos, cores), range(args.jobs)))
+        workers = list(pool.map(lambda i: Worker(i, dos, cores, args.test_jobs or cores),
+                                range(args.jobs)))
         try:
             if not all(pool.map(Worker.compile, workers)):
                 sys.exit("the unmutated copy does not build")
             needed = sorted({t for m in every for t in tiers(m)}, key=TIER_ORDER.index)
-            if not workers[0].passes(needed, args.sanitizers, tell=True):
+            if workers[0].passes(needed, args.sanitizers, tell=True) != "passes":
                 sys.exit("the tests fail without a mutant")
             for worker in workers[1:]:
                 worker.timeouts = workers[0].timeouts
@@ -340,6 +351,8 @@ def main():
                 with lock:
                     results[index] = verdict
                     print(f"[{len(results)}/{len(every)}] {m.name()}: {verdict}", flush=True)
+                    if verdict == "SURVIVES":
+                        print("\n".join(m.diff(texts[m.path])), flush=True)
 
             list(pool.map(attempt, enumerate(every)))
         finally:
@@ -351,8 +364,11 @@ def main():
 
     survivors = [m for i, m in enumerate(every) if results[i] == "SURVIVES"]
     unbuilt = sum(1 for v in results.values() if v == "does not build")
-    killed = len(every) - len(survivors) - unbuilt
-    print(f"\n{killed} killed, {len(survivors)} alive, {unbuilt} not built")
+    hung = [m for i, m in enumerate(every) if results[i] == "hangs"]
+    killed = len(every) - len(survivors) - unbuilt - len(hung)
+    print(f"\n{killed} killed, {len(survivors)} alive, {len(hung)} only hang, {unbuilt} not built")
+    for m in hung:
+        print(f"hangs: {m.name()}")
     for m in survivors:
         print(f"alive: {m.name()} (tiers {','.join(tiers(m))})")
         for line in m.diff(texts[m.path]):
