@@ -100,6 +100,8 @@ def tiers_for(path):
         return ["dosbox", "kernel"]
     if path.startswith(("src/platform/host/", "src/main/host_")):
         return ["host", "ship"]
+    if path.startswith("src/host/"):
+        return ["host"]
     return ["unit", "host", "dosbox", "kernel"]
 
 
@@ -266,6 +268,7 @@ class Worker:
                 if tell:
                     print(out[-6000:])
                 failures = re.findall(r"\*\*\*(\w+)|\bFailed\b", out)
+                self.failed = re.findall(r"^\s*\d+ - (\S+) \(", out, re.M)
                 return "hangs" if failures and all(f == "Timeout" for f in failures) else "fails"
             if tier not in self.timeouts:
                 taken = [float(t) for t in re.findall(r"Passed\s+([\d.]+) sec", out)] or [0]
@@ -281,8 +284,10 @@ class Worker:
                 f.write(mutant.apply(original))
             if not self.compile():
                 return "does not build"
-            return {"passes": "SURVIVES", "fails": "killed", "hangs": "hangs"}[
-                self.passes(tiers, sanitizers)]
+            verdict = self.passes(tiers, sanitizers)
+            if verdict == "fails":
+                return "killed by " + " ".join(self.failed)
+            return {"passes": "SURVIVES", "hangs": "hangs"}[verdict]
         finally:
             with open(file, "w") as f:
                 f.write(original)
