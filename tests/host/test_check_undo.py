@@ -163,6 +163,27 @@ class CheckAndUndo(unittest.TestCase):
         result = korvanus(drive, "--undo", directory=["C:\\EDITORS"])
         self.assertEqual(result.stdout.decode(), RESTORED.format(exe=drive.file("EDITORS/QBASIC.EXE")))
 
+    def test_a_missing_folder_is_shown_where_it_would_lie(self):
+        drive = self.drive(None, None)
+        other = Drive({})
+        self.addCleanup(other.remove)
+        cases = [  # the folder given, the host folder it would be
+            ("\\NOWHERE", drive.file("NOWHERE")),
+            ("D:\\NOWHERE", other.file("NOWHERE")),
+            ("D:NOWHERE", other.file("NOWHERE")),  # the drive's current folder is its root
+        ]
+        for folder, where in cases:
+            with self.subTest(folder=folder):
+                result = subprocess.run(
+                    unprivileged([KORVANUS, "--check", drive.path, folder]),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=environment(KORVANUS_DRIVES=f"D={other.path}"), timeout=60)
+                self.assertEqual(result.returncode, 3)
+                self.assertEqual(result.stdout.decode(),
+                                 f"QBASIC.EXE ({where}/QBASIC.EXE): not found\n"
+                                 f"QBASIC.BAK ({where}/QBASIC.BAK): absent\n"
+                                 f"{PREDICTIONS['missing']}\n")
+
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_every_failure_of_the_undo_changes_nothing(self):
         cases = [  # the failed call, injected, and what --undo says
