@@ -49,8 +49,8 @@ def end_started():
         process.communicate()
 
 
-def start(drive, env=None, stdin=b"", args=(), openat2=True):
-    process = subprocess.Popen(command(KORVANUS, *args, openat2=openat2), cwd=drive.path,
+def start(drive, env=None, stdin=b"", args=(), openat2=True, prefix=()):
+    process = subprocess.Popen([*prefix, *command(KORVANUS, *args, openat2=openat2)], cwd=drive.path,
                                stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=env or environment(), start_new_session=True)
@@ -70,8 +70,8 @@ def finish(process, timeout=30):
     return process.returncode, out, err
 
 
-def run(drive, env=None, stdin=b"", args=(), openat2=True):
-    return finish(start(drive, env, stdin, args, openat2))
+def run(drive, env=None, stdin=b"", args=(), openat2=True, prefix=()):
+    return finish(start(drive, env, stdin, args, openat2, prefix))
 
 
 STRACE = shutil.which("strace")
@@ -157,6 +157,7 @@ class World(unittest.TestCase):
 class Links(World):
     """Links found under DOS names, inside and outside the drive."""
     openat2 = True
+    prefix = ()
 
     def test_links(self):
         outside = self.outside
@@ -205,9 +206,9 @@ class Links(World):
                     os.makedirs(os.path.dirname(drive.file(link)), exist_ok=True)
                     os.symlink(target.format(drive=drive.path), drive.file(link))
                 drive.give_away()
-                status, out, err = run(drive, openat2=self.openat2)
+                status, out, err = run(drive, openat2=self.openat2, prefix=self.prefix)
                 self.assertEqual(status, 0)
-                self.assertEqual(scenarios.masked(out), output)
+                self.assertEqual(scenarios.masked(out), output, err)
                 for file, data in after.items():
                     self.assertEqual(drive.read(file), data, file)
 
@@ -216,6 +217,13 @@ class Links(World):
 class LinksWithoutOpenat2(Links):
     """The same links on a kernel without openat2: the names are walked."""
     openat2 = False
+
+
+@unittest.skipUnless(STRACE, "needs strace")
+class LinksWhileRenamesRace(Links):
+    """openat2 answering EAGAIN, as it does when a rename anywhere on the
+    system races a ".." of its lookup: the names are walked instead."""
+    prefix = (STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=openat2:error=EAGAIN")
 
 
 class WalkWithoutProc(World):

@@ -173,7 +173,9 @@ Descriptor::~Descriptor() {
 int OpenBeneath(const HostName& name, int flags, mode_t mode) {
   if (kernelHasOpenat2) {
     int fd = Openat2(name.root->fd, name.beneath, flags, mode);
-    if (fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return fd;
+    // EAGAIN: a rename or mount anywhere on the system raced a ".." of the
+    // lookup. The walk has no such race, and is as safe.
+    if (fd >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EAGAIN)) return fd;
     if (errno == ENOSYS) kernelHasOpenat2 = false;
   }
   return OpenByWalk(name.root->fd, name.beneath, flags, mode);
