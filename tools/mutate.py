@@ -7,8 +7,9 @@ in full the mutants that no test kills. Not part of CI: a reviewer's tool.
                   [--test-jobs N] [--sanitizers] [--limit N] [--seed S]
                   [--keep] [--list]
 
---files       which sources to mutate (default: every core and platform
-              source but the simulation: src/**/*.{h,cpp,S})
+--files       which sources to mutate, globs apart by commas, tried in that
+              order (default: every core and platform source but the
+              simulation: src/**/*.{h,cpp,S})
 --since       only the sources changed since the git revision REV (the last
               release, say), within --files
 --tests       the CTest labels to run for every mutant (default: the tiers
@@ -31,8 +32,9 @@ function or the run), a returned value made 0 or -1, and in the .S files an
 instruction deleted and an immediate off by one. The tiers run fastest
 first, and a tier stops starting tests at its first failure (CTest starts
 what failed last time first, so a worker soon finds each file's killers); a
-mutant that does not build, or only hangs a test past three times its time
-on the unmutated copy, counts apart from the survivors. Survivors are
+mutant that does not build, that only hangs a test past three times its time
+on the unmutated copy, or whose failures do not fail again when rerun,
+counts apart from the survivors. Survivors are
 printed with their change as they are found.
 """
 import argparse
@@ -121,9 +123,12 @@ def sources(pattern, since=None):
             path = os.path.relpath(os.path.join(folder, name), ROOT)
             if not name.endswith((".cpp", ".h", ".S")) or path.startswith("src/platform/sim"):
                 continue
-            if fnmatch.fnmatch(path, pattern) and (changed is None or path in changed):
+            if any(fnmatch.fnmatch(path, p) for p in pattern.split(",")) \
+                    and (changed is None or path in changed):
                 found.append(path)
-    return sorted(found)
+    order = pattern.split(",")  # in the order the patterns are given
+    return sorted(found, key=lambda path: (
+        next(i for i, p in enumerate(order) if fnmatch.fnmatch(path, p)), path))
 
 
 def number_mutants(path, number, line, code, outside):
@@ -267,13 +272,33 @@ class Worker:
             if result.returncode != 0:
                 if tell:
                     print(out[-6000:])
+                    return "fails"
                 failures = re.findall(r"\*\*\*(\w+)|\bFailed\b", out)
                 self.failed = re.findall(r"^\s*\d+ - (\S+) \(", out, re.M)
-                return "hangs" if failures and all(f == "Timeout" for f in failures) else "fails"
+                if failures and all(f == "Timeout" for f in failures):
+                    return "hangs"
+                if self.fails_again(self.failed, tier):
+                    return "fails"
+                # A test that fails only once under load kills nothing: the
+                # tier again, and what fails then must fail twice too.
+                retry = run(command, self.build, env=self.env)
+                if retry.returncode == 0:
+                    continue
+                self.failed = re.findall(r"^\s*\d+ - (\S+) \(", retry.stdout.decode(errors="replace"), re.M)
+                return "fails" if self.fails_again(self.failed, tier) else "flaky"
             if tier not in self.timeouts:
                 taken = [float(t) for t in re.findall(r"Passed\s+([\d.]+) sec", out)] or [0]
                 self.timeouts[tier] = max(MIN_TIMEOUT, int(SLOWER * max(taken)))
         return "passes"
+
+    def fails_again(self, names, tier):
+        if not names:
+            return True
+        pattern = "^(" + "|".join(re.escape(n) for n in names) + ")$"
+        command = ["ctest", "-R", pattern, "-j", str(self.test_jobs)]
+        if tier in self.timeouts:
+            command += ["--timeout", str(self.timeouts[tier])]
+        return run(command, self.build, env=self.env).returncode != 0
 
     def verdict(self, mutant, tiers, sanitizers):
         file = os.path.join(self.folder, mutant.path)
@@ -287,7 +312,7 @@ class Worker:
             verdict = self.passes(tiers, sanitizers)
             if verdict == "fails":
                 return "killed by " + " ".join(self.failed)
-            return {"passes": "SURVIVES", "hangs": "hangs"}[verdict]
+            return {"passes": "SURVIVES", "hangs": "hangs", "flaky": "flaky"}[verdict]
         finally:
             with open(file, "w") as f:
                 f.write(original)
@@ -369,11 +394,12 @@ def main():
 
     survivors = [m for i, m in enumerate(every) if results[i] == "SURVIVES"]
     unbuilt = sum(1 for v in results.values() if v == "does not build")
-    hung = [m for i, m in enumerate(every) if results[i] == "hangs"]
-    killed = len(every) - len(survivors) - unbuilt - len(hung)
-    print(f"\n{killed} killed, {len(survivors)} alive, {len(hung)} only hang, {unbuilt} not built")
-    for m in hung:
-        print(f"hangs: {m.name()}")
+    apart = [(m, results[i]) for i, m in enumerate(every) if results[i] in ("hangs", "flaky")]
+    killed = len(every) - len(survivors) - unbuilt - len(apart)
+    print(f"\n{killed} killed, {len(survivors)} alive, {len(apart)} only hang or fail once,"
+          f" {unbuilt} not built")
+    for m, verdict in apart:
+        print(f"{verdict}: {m.name()}")
     for m in survivors:
         print(f"alive: {m.name()} (tiers {','.join(tiers(m))})")
         for line in m.diff(texts[m.path]):
