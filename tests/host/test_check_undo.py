@@ -167,10 +167,12 @@ class CheckAndUndo(unittest.TestCase):
         drive = self.drive(None, None)
         other = Drive({})
         self.addCleanup(other.remove)
-        cases = [  # the folder given, the host folder it would be
-            ("\\NOWHERE", drive.file("NOWHERE")),
-            ("D:\\NOWHERE", other.file("NOWHERE")),
-            ("D:NOWHERE", other.file("NOWHERE")),  # the drive's current folder is its root
+        cases = [  # the folder given, where its files would be
+            ("\\NOWHERE", drive.file("NOWHERE") + "/"),
+            ("D:\\NOWHERE", other.file("NOWHERE") + "/"),
+            ("D:NOWHERE", other.file("NOWHERE") + "/"),  # the drive's current folder is its root
+            ("NOWHERE", drive.file("NOWHERE") + "/"),
+            ("Q:\\NOWHERE", "Q:\\NOWHERE\\"),  # no such drive: the name as given
         ]
         for folder, where in cases:
             with self.subTest(folder=folder):
@@ -180,8 +182,8 @@ class CheckAndUndo(unittest.TestCase):
                     env=environment(KORVANUS_DRIVES=f"D={other.path}"), timeout=60)
                 self.assertEqual(result.returncode, 3)
                 self.assertEqual(result.stdout.decode(),
-                                 f"QBASIC.EXE ({where}/QBASIC.EXE): not found\n"
-                                 f"QBASIC.BAK ({where}/QBASIC.BAK): absent\n"
+                                 f"QBASIC.EXE ({where}QBASIC.EXE): not found\n"
+                                 f"QBASIC.BAK ({where}QBASIC.BAK): absent\n"
                                  f"{PREDICTIONS['missing']}\n")
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
@@ -214,6 +216,43 @@ class CheckAndUndo(unittest.TestCase):
                       result.stderr)
         self.assertEqual(result.stdout.decode(), RESTORED.format(exe=drive.file(EXE)))
         self.assertFiles(drive, UNPATCHED, UNPATCHED)
+
+    def test_what_check_says_of_files_it_cannot_use(self):
+        def directory(drive):
+            os.remove(drive.file(EXE))
+            os.mkdir(drive.file(EXE))
+
+        def unreadable(drive):
+            os.chmod(drive.file(EXE), 0)
+
+        def closed_folder(drive):
+            os.chmod(drive.file("DOS"), 0)
+            self.addCleanup(os.chmod, drive.file("DOS"), 0o755)
+
+        def also_in_the_root(drive):
+            with open(drive.file("QBASIC.EXE"), "wb") as f:
+                f.write(b"other")
+
+        def huge(drive):  # sparse: read whole, it would not fit the limit below
+            os.truncate(drive.file(EXE), 1 << 31)
+
+        cases = [  # name, what is done to the drive, what is said of QBASIC.EXE and of QBASIC.BAK
+            ("a_folder", directory, "not a regular file", "absent"),
+            ("unreadable", unreadable, "cannot be read: Permission denied", "absent"),
+            ("in_a_closed_folder", closed_folder, "cannot be read: Permission denied",
+             "cannot be read: Permission denied"),
+            ("also_in_the_root", also_in_the_root, "the expected MS-DOS 6.0 file, not patched yet",
+             "absent"),
+            ("huge", huge, "not the expected file: 196608 or more bytes, not 194309", "absent"),
+        ]
+        for name, change, exe_says, bak_says in cases:
+            with self.subTest(name):
+                drive = self.drive(UNPATCHED, None)
+                change(drive)
+                result = korvanus(drive, "--check", prefix=("prlimit", f"--as={256 << 20}"))
+                self.assertEqual(result.stdout.decode().splitlines()[:2],
+                                 [f"QBASIC.EXE ({drive.file(EXE)}): {exe_says}",
+                                  f"QBASIC.BAK ({drive.file(BAK)}): {bak_says}"], result.stderr)
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_a_file_that_cannot_be_read_is_said(self):
