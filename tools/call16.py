@@ -152,7 +152,9 @@ class Function:
         self.pinned = []      # why it stays 32-bit
         self.pops = None      # what its returns pop beyond the return address
         self.calls = []       # (line, callee) of direct calls
-        self.tail_calls = []  # callees reached by jmp/jcc
+        self.tail_calls = []  # (line, callee, unconditional) of jumps to functions
+        self.tails_at_entry_depth = set()  # the lines of tail-calls proved at depth 0
+        self.stack_clean = False  # nothing read at or above the entry pointer, no pops
         self.has_return = False
         self.inline_assembly = False
 
@@ -274,7 +276,7 @@ def analyse(fn, pops_of, returns):
         if target and (l.mnemonic in ("call", "calll")):
             fn.calls.append((l, target))
         elif target and not target.startswith(".L"):
-            fn.tail_calls.append(target)
+            fn.tail_calls.append((l, target, l.mnemonic == "jmp"))
         if l.mnemonic in ("ret", "retl"):
             fn.has_return = True
             n = int(l.operands[0].lstrip("$"), 0) if l.operands else 0
@@ -384,6 +386,8 @@ def analyse(fn, pops_of, returns):
                     reach(labels[target], depth)
                 elif depth != 0:
                     problems.append(f"{where}: tail-calls {target} at depth {depth}")
+                else:
+                    fn.tails_at_entry_depth.add(l.number)
                 if m in ("jmp", "jmpl", "jmpw"):
                     break
             i += 1
@@ -394,6 +398,7 @@ def analyse(fn, pops_of, returns):
             last = [l for l in fn.lines if l.mnemonic]
             if not last or last[-1].mnemonic not in ("call", "calll"):
                 problems.append("runs off its end")
+    fn.stack_clean = not problems and not fn.pinned
     fn.pinned += problems
 
 
@@ -473,12 +478,19 @@ def rewrite(lines, functions, app_lines, assembly_sources):
             name = parent[name]
         return name
 
+    # Unless the tail-call may become a call and a return: a jmp at the entry
+    # depth to a function that reads nothing of its caller's (so that one more
+    # return address between them changes nothing for it).
+    convertible = set()
     for fn in functions.values():
-        for target in fn.tail_calls:
-            if target in functions:
-                parent[find(fn.name)] = find(target)
-            else:
+        for l, target, unconditional in fn.tail_calls:
+            if target not in functions:
                 fn.pinned.append(f"tail-calls {target}, outside the unit")
+            elif unconditional and l.number in fn.tails_at_entry_depth \
+                    and functions[target].stack_clean:
+                convertible.add(l.number)
+            else:
+                parent[find(fn.name)] = find(target)
     pinned_classes = {find(fn.name) for fn in functions.values() if fn.pinned}
     chosen = {name for name in functions if find(name) not in pinned_classes}
 
@@ -499,6 +511,10 @@ def rewrite(lines, functions, app_lines, assembly_sources):
                 continue
             if l.mnemonic in ("ret", "retl") and owner.get(l.number) in chosen:
                 out.append(l.text.replace(l.mnemonic, "retw", 1))
+                continue
+            if l.number in convertible and (owner[l.number] in chosen) != (target in chosen):
+                out.append(f"\tcall{'w' if target in chosen else ''}\t{target}")
+                out.append(f"\tret{'w' if owner[l.number] in chosen else ''}")
                 continue
         out.append(l.text)
     return out, chosen, functions

@@ -95,6 +95,14 @@ CASES = [  # name, unit, assembly source, the functions that must become 16-bit
      unit(LEAF, CALLER, function("reader", "movl\t4(%esp), %eax", "ret"),
           function("tailer", "jmp\treader"), function("user", "call\ttailer", "ret"), MAIN),
      ASSEMBLY, {"leaf", "caller", "user"}),
+    ("a tail-call from one that reads its return address, to one that reads nothing",
+     unit(LEAF, CALLER, function("place", "movl\t(%esp), %eax", "jmp\tleaf"),
+          function("place_user", "call\tplace", "ret"), MAIN),
+     ASSEMBLY, {"leaf", "caller", "place_user"}),
+    ("a tail-call to a global function that reads nothing",
+     unit(LEAF, CALLER, function("to_main", "jmp\tmain"),
+          function("to_main_user", "call\tto_main", "ret"), MAIN),
+     ASSEMBLY, {"leaf", "caller", "to_main", "to_main_user"}),
     ("a conditional tail-call ties as well",
      unit(LEAF, CALLER, function("reader", "movl\t4(%esp), %eax", "ret"),
           function("tailer", "testl\t%eax, %eax", "jne\treader", "ret"), MAIN),
@@ -186,6 +194,17 @@ class Call16(unittest.TestCase):
                     words = line.split()
                     if words and words[0] in ("call", "calll", "callw") and not words[1].startswith("*"):
                         self.assertEqual(words[0] == "callw", words[1] in expected, line)
+
+    def test_tail_calls_across(self):
+        # A tail-call between the two conventions becomes a call of the
+        # callee's and a return of the caller's.
+        run, out = self.run_tool(CASES[[c[0] for c in CASES].index(
+            "a tail-call from one that reads its return address, to one that reads nothing")][1],
+            ASSEMBLY)
+        self.assertIn("place:\n\tmovl\t(%esp), %eax\n\tcallw\tleaf\n\tret\n", out)
+        run, out = self.run_tool(CASES[[c[0] for c in CASES].index(
+            "a tail-call to a global function that reads nothing")][1], ASSEMBLY)
+        self.assertIn("to_main:\n\tcall\tmain\n\tretw\n", out)
 
     def test_refusals(self):
         for name, unit_text, assembly_text, said in REFUSALS:
