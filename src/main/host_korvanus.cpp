@@ -147,6 +147,6 @@ int main(int argc, char** argv) {
     default: break;
   }
   if (line.job == Job::kUndo) return host::Undo(line.directory);
-  host::SetUpHost(korvanus::kResultFileName.CString());
+  host::SetUpHost(korvanus::kResultFileName);
   korvanus::RunKorvanus();
 }

@@ -35,7 +35,7 @@ KORVANUS_BETWEEN_COMMANDS constinit ResultScanner Scanner(std::string_view{});
 // command, or an earlier run, is removed first.
 void RunCapturedCommand(Text command) {
   Place place = KORVANUS_CALLER_PLACE();
-  sys::Status status = sys::Delete(kResultFileName.CString());
+  sys::Status status = sys::Delete(kResultFileName);
   if (!status.ok() && !IsMissingFile(status)) {
     ReportFailure(FileStepFailure(status, Failure::kPathFileAccessError), place);
   }
@@ -44,7 +44,7 @@ void RunCapturedCommand(Text command) {
 
 bool ResultHasLine(Text expected) {
   Place place = KORVANUS_CALLER_PLACE();
-  sys::Opened opened = OpenFile(kResultFileName.CString(), sys::Access::Read);
+  sys::Opened opened = OpenFile(kResultFileName, sys::Access::Read);
   if (!opened.status.ok()) ReportFailure(OpenResultFailure(opened.status), place);
 
   ResultScanner& scanner = Scanner;

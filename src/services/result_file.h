@@ -8,9 +8,11 @@
 
 namespace korvanus {
 
-// In the current directory.
-constexpr std::string_view ResultFile = "_RE$ULT_.$$$";
-constexpr JoinedText<ResultFile.size()> kResultFileName = Join<ResultFile.size()>(ResultFile);
+// In the current directory. The name is kept once, as the end of the VER
+// command, and every other use points into it.
+inline constexpr auto kVersionCommand = Join<17>("VER >", "_RE$ULT_.$$$");
+constexpr std::string_view ResultFile = kVersionCommand.View().substr(5);
+constexpr const char* kResultFileName = ResultFile.data();  // ended by its zero byte
 
 // RunCommand for a command whose output goes into the result file: an
 // earlier result file is removed first.

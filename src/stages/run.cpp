@@ -42,8 +42,7 @@ void RunKorvanus() {
 }
 
 void CheckDosVersion() {
-  static constexpr auto kCommand = Join<5 + ResultFile.size()>("VER >", ResultFile);
-  RunCapturedCommand(kCommand.View());
+  RunCapturedCommand(kVersionCommand.View());
   if (ResultHasLine(kVersionLine)) return;
   Beep();
   PrintLine(kWrongSystem);
