@@ -425,10 +425,22 @@ def rewrite(lines, functions, app_lines, assembly_sources):
                 returning.add(fn.name)
                 changed = True
 
+    # Another name for a function (.set, as for a constructor's two names):
+    # the function is named in data, so it stays 32-bit, and calls by either
+    # name stay as they are.
+    aliases = {}
+    for l in lines:
+        if l.directive in (".set", ".equ", ".equiv"):
+            parts = [p.strip() for p in l.raw_operands.split(",", 1)]
+            if len(parts) == 2 and parts[1] in functions:
+                aliases[parts[0]] = parts[1]
+
     def returns(name):
+        name = aliases.get(name, name)
         return name in returning or name not in functions
 
     def pops_of(name):
+        name = aliases.get(name, name)
         if name in functions:
             fn = functions[name]
             pops = [int(l.operands[0].lstrip("$"), 0) if l.operands else 0
@@ -441,7 +453,7 @@ def rewrite(lines, functions, app_lines, assembly_sources):
         for l in fn.lines:
             target = l.mnemonic and direct_target(l)
             if target and not target.startswith(".L") and not target.rstrip("bf").isdigit():
-                if target not in functions and target not in external_pops:
+                if target not in functions and target not in external_pops and target not in aliases:
                     raise Refusal(f"line {l.number}: {fn.name} calls or jumps to {target}, defined "
                                   f"neither in this unit nor in the assembly sources given")
 
@@ -484,6 +496,7 @@ def rewrite(lines, functions, app_lines, assembly_sources):
     convertible = set()
     for fn in functions.values():
         for l, target, unconditional in fn.tail_calls:
+            target = aliases.get(target, target)
             if target not in functions:
                 fn.pinned.append(f"tail-calls {target}, outside the unit")
             elif unconditional and l.number in fn.tails_at_entry_depth \
