@@ -12,9 +12,16 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::string_view kLineEnd = "\r\n";
-// What follows the failure text, up to the place, joined when compiled.
-constexpr auto kReportMiddle = Join<54>(" in ", "line ", "No line number in ", "module ",
-                                        "KORVANUS", " at address ");
+
+}  // namespace
+
+// What follows the failure text, up to the place, joined when compiled;
+// named for the DOS start-up code's own report, which prints it too.
+extern "C" constexpr auto report_middle = Join<54>(" in ", "line ", "No line number in ", "module ",
+                                                    "KORVANUS", " at address ");
+
+namespace {
+
 constexpr std::string_view kKeyWaitLine = "Hit any key to return to system";
 constexpr std::string_view kBreakMark = "*Break*";
 
@@ -70,7 +77,7 @@ void ReportFailure(Failure failure, Place place) {
   PlaceCursor(OutputPosition());
   DirectConsoleText(kLineEnd);
   DirectConsoleText(FailureText(failure));
-  DirectConsoleText(kReportMiddle.View());
+  DirectConsoleText(report_middle.View());
   sys::Place address = sys::PlaceOf(place);
   WriteHexWord(address.segment);
   DirectConsoleText(":"sv);

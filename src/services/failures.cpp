@@ -12,9 +12,11 @@ struct FailureRow {
   std::string_view text;
 };
 
+// Out of memory first: the DOS start-up code's own report reads that text
+// at the table's second byte.
 constexpr FailureRow kFailureRows[] = {
-    {Failure::kIllegalFunctionCall, "Illegal function call"},
     {Failure::kOutOfMemory, "Out of memory"},
+    {Failure::kIllegalFunctionCall, "Illegal function call"},
     {Failure::kOutOfStringSpace, "Out of string space"},
     {Failure::kDeviceTimeout, "Device timeout"},
     {Failure::kDeviceFault, "Device fault"},
@@ -40,7 +42,7 @@ constexpr uint16_t TableSize() {
 
 // The rows packed without pointers: each failure's number, its text and a
 // zero byte; a zero number ends the table.
-constexpr auto kFailureTable = [] {
+constexpr auto MakeFailureTable() {
   std::array<char, TableSize()> table{};
   uint16_t at = 0;
   for (const FailureRow& row : kFailureRows) {
@@ -49,7 +51,7 @@ constexpr auto kFailureTable = [] {
     table[at++] = 0;
   }
   return table;
-}();
+}
 
 // The failure of each driver code on a disk; a character device times out
 // when not ready, and has no media to be unknown.
@@ -84,8 +86,11 @@ Failure DeviceFailure(const sys::CriticalError& critical) {
 
 }  // namespace
 
+// Named for the start-up code, which has no other way to the text.
+extern "C" constexpr std::array<char, TableSize()> failure_table = MakeFailureTable();
+
 std::string_view FailureText(Failure failure) {
-  for (const char* row = kFailureTable.data(); *row != 0;) {
+  for (const char* row = failure_table.data(); *row != 0;) {
     bool wanted = static_cast<uint8_t>(*row++) == static_cast<uint8_t>(failure);
     const char* text = row;
     while (*row != 0) ++row;

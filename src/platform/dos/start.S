@@ -1,6 +1,7 @@
 # Start-up of a .COM program: refuse pre-386 processors (the compiled code
 # uses 32-bit instructions), clear the BSS, move the stack into the program's
-# own memory and run dos_main.
+# own memory and run dos_main. With CORE_TEXTS (a program of the core), the
+# out-of-memory report takes its texts from the core's failure report.
         .code16
         .section .startup, "ax"
         .globl _start
@@ -62,17 +63,43 @@ check_machine:
 
 .Lno_memory:
         cld
-        movw    $.Lplace, %di           # the place goes into the report's text
+        movw    $.Lplace, %di           # the place goes into the report's tail
         movw    %cs, %ax
         call    .Lhex_word
         incw    %di
         movw    $.Lno_memory, %ax
         call    .Lhex_word
+#ifdef CORE_TEXTS
+        # Built as the core's failure report: its line end, the failure
+        # table's first text, the middle that report prints, the place.
+        movw    $.Lline_end, %si
+        call    .Lprint
+        movw    $failure_table+1, %si
+        call    .Lprint
+        movw    $report_middle, %si
+        call    .Lprint
+        movw    $.Lplace, %si
+        call    .Lprint
+#else
         movw    $.Lout_of_memory, %dx
         movb    $0x09, %ah
         int     $0x21
+#endif
         movw    $0x4c00, %ax
         int     $0x21
+
+#ifdef CORE_TEXTS
+# Writes the text at DS:SI up to its zero byte to standard output.
+.Lprint:
+        lodsb
+        testb   %al, %al
+        jz      1f
+        movb    %al, %dl
+        movb    $0x02, %ah
+        int     $0x21
+        jmp     .Lprint
+1:      ret
+#endif
 
 # Stores AX as four hexadecimal digits at ES:DI.
 .Lhex_word:
@@ -95,9 +122,16 @@ check_machine:
         int     $0x21
         movw    $0x4c00, %ax
         int     $0x21
+#ifdef CORE_TEXTS
+.Lplace:
+        .ascii  "0000:0000"
+.Lline_end:
+        .asciz  "\r\n"
+#else
 .Lout_of_memory:
         .ascii  "\r\nOut of memory in line No line number in module KORVANUS at address "
 .Lplace:
         .ascii  "0000:0000\r\n$"
+#endif
 .Lneed386:
         .ascii  "This program needs an 80386 or later.\r\n$"
