@@ -14,53 +14,51 @@ critical_error:         .skip 1         # as sys::CriticalError
 
         .section .text.machine, "ax"
 
-# extern "C" void dos_interrupt(uint32_t number), with the registers the
-# C++ side keeps in `registers`: ax bx cx dx si di bp ds es flags, 2 bytes
-# each. The call is made as INT does it, through the vector table; any
-# register may come back changed, SS:ESP included (load and execute), so
-# the results are stored through CS and the C invariants are put back
-# afterwards.
+# extern "C" void dos_interrupt(uint32_t number), the number in EAX, with
+# the registers the C++ side keeps in `registers`: di si bp (sp) bx dx cx ax
+# as POPA takes them, then ds es flags, 2 bytes each. The call is made as INT does it,
+# through the vector table; any register may come back changed, SS:ESP
+# included (load and execute), so the first results are stored through CS,
+# the C invariants are put back, and the rest is stored from the stack.
         .globl dos_interrupt
 dos_interrupt:
         pushal
         pushw   %ds
         pushw   %es
         movl    %esp, saved_esp
-        movzbl  40(%esp), %eax
+        movzbl  %al, %eax
         shll    $2, %eax
         xorw    %bx, %bx
         movw    %bx, %fs
         movl    %fs:(%eax), %eax
         movl    %eax, far_target
-        movw    registers+0, %ax
-        movw    registers+2, %bx
-        movw    registers+4, %cx
-        movw    registers+6, %dx
-        movw    registers+8, %si
-        movw    registers+10, %di
-        movw    registers+12, %bp
-        movw    registers+16, %es
-        movw    registers+14, %ds
+        subw    $16, %sp                # the POPA words, copied onto the stack
+        movw    %sp, %di
+        movw    $registers, %si
+        movw    $8, %cx
+        rep movsw
+        popaw
+        movw    registers+18, %es
+        movw    registers+16, %ds
         pushfw
         lcallw  *%cs:far_target
-        movw    %ax, %cs:registers+0
+        movw    %ax, %cs:registers+14
         lahf
-        movb    %ah, %cs:registers+18
-        movb    $0, %cs:registers+19
-        movw    %bx, %cs:registers+2
-        movw    %cx, %cs:registers+4
-        movw    %dx, %cs:registers+6
-        movw    %si, %cs:registers+8
-        movw    %di, %cs:registers+10
-        movw    %bp, %cs:registers+12
-        movw    %ds, %cs:registers+14
-        movw    %es, %cs:registers+16
+        movb    %ah, %cs:registers+20   # the high byte stays 0, as Request left it
+        movw    %ds, %cs:registers+16
+        movw    %es, %cs:registers+18
         movw    %cs, %ax
         movw    %ax, %ss
         movl    %cs:saved_esp, %esp
         movw    %ax, %ds
         movw    %ax, %es
         cld
+        pushaw                          # all but AX (stored above) go back
+        movw    %sp, %si
+        movw    $registers, %di
+        movw    $7, %cx
+        rep movsw
+        movl    saved_esp, %esp
         popw    %es
         popw    %ds
         popal

@@ -3,24 +3,25 @@
 
 #include <cstdint>
 
-// The registers an interrupt takes and gives, by their names and halves.
+// The registers an interrupt takes and gives, by their names and halves;
+// the first eight words in the order of the 16-bit POPA (the stack
+// pointer's word unused), so that one instruction loads them.
 struct Registers {
-  union { uint16_t ax; struct { uint8_t al, ah; }; };
+  uint16_t di, si, bp, unusedSp;
   union { uint16_t bx; struct { uint8_t bl, bh; }; };
-  union { uint16_t cx; struct { uint8_t cl, ch; }; };
   union { uint16_t dx; struct { uint8_t dl, dh; }; };
-  uint16_t si, di, bp, ds, es, flags;
+  union { uint16_t cx; struct { uint8_t cl, ch; }; };
+  union { uint16_t ax; struct { uint8_t al, ah; }; };
+  uint16_t ds, es, flags;
 } __attribute__((packed));
 
 constexpr uint16_t kCarryFlag = 0x01;
 constexpr uint16_t kZeroFlag = 0x40;
 
-// The assembly takes its arguments on the stack, whatever the C++ side uses.
-#define MACHINE_CALL __attribute__((cdecl, regparm(0)))
-
 extern "C" {
-// Issues interrupt number with `registers` (below), which it also answers in.
-MACHINE_CALL void dos_interrupt(uint32_t number);
+// Issues interrupt number (in EAX) with `registers` (below), which it also
+// answers in.
+__attribute__((regparm(1))) void dos_interrupt(uint32_t number);
 void critical_handler();
 // Arguments in registers (EAX, EDX, ECX), as the C++ side passes them.
 __attribute__((regparm(3))) uint32_t far_read8(uint32_t segment, uint32_t offset);
