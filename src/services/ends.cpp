@@ -26,9 +26,10 @@ constexpr std::string_view kKeyWaitLine = "Hit any key to return to system";
 constexpr std::string_view kBreakMark = "*Break*";
 
 void WriteHexWord(uint16_t word) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    sys::DirectConsoleOutput(kDigits[(word >> shift) & 0xF]);
+  for (int i = 0; i < 4; ++i) {
+    word = static_cast<uint16_t>(word << 4 | word >> 12);  // the next digit lowest
+    uint8_t digit = word & 0xF;
+    sys::DirectConsoleOutput(static_cast<uint8_t>(digit < 10 ? '0' + digit : 'A' - 10 + digit));
   }
 }
 
