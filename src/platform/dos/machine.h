@@ -45,13 +45,22 @@ extern char __reclaimable_paragraphs[];
 // Every DOS program's requests go through one set of registers.
 extern Registers registers;
 
-// Starts a request: AH and AL as given, DS and ES on the program's segment,
-// every other register 0 (nothing of the last answer).
-Registers& Request(uint8_t ah, uint8_t al = 0);
+// Starts a request: AX as given, DS and ES on the program's segment, every
+// other register 0 (nothing of the last answer).
+Registers& RequestAx(uint16_t ax);
 // Issues the request as prepared; the answer comes back in the same registers.
 Registers& Call(uint8_t number);
-// Both at once, for a request of AH and AL alone.
-Registers& Ask(uint8_t number, uint8_t ah, uint8_t al = 0);
+// Both at once, for a request of AX alone: the number above AX.
+Registers& AskNumberAx(uint32_t numberAx);
+
+// The same by halves. Packed here, the halves of a constant request reach
+// the call as one constant, which the 16-bit code loads in one instruction.
+inline Registers& Request(uint8_t ah, uint8_t al = 0) {
+  return RequestAx(static_cast<uint16_t>(ah << 8 | al));
+}
+inline Registers& Ask(uint8_t number, uint8_t ah, uint8_t al = 0) {
+  return AskNumberAx(static_cast<uint32_t>(number) << 16 | ah << 8 | al);
+}
 
 inline bool Refused(const Registers& r) { return r.flags & kCarryFlag; }
 

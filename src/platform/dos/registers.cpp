@@ -2,10 +2,9 @@
 
 Registers registers;
 
-[[gnu::noinline]] Registers& Request(uint8_t ah, uint8_t al) {
+[[gnu::noinline]] Registers& RequestAx(uint16_t ax) {
   registers = {};
-  registers.ah = ah;
-  registers.al = al;
+  registers.ax = ax;
   registers.ds = registers.es = psp_segment;
   return registers;
 }
@@ -15,7 +14,7 @@ Registers registers;
   return registers;
 }
 
-Registers& Ask(uint8_t number, uint8_t ah, uint8_t al) {
-  Request(ah, al);
-  return Call(number);
+[[gnu::noinline]] Registers& AskNumberAx(uint32_t numberAx) {
+  RequestAx(static_cast<uint16_t>(numberAx));
+  return Call(static_cast<uint8_t>(numberAx >> 16));
 }
