@@ -99,18 +99,18 @@ ExecParameters execParameters;
 static_assert(3 + sys::kMaxCommandLength <= 127);
 
 // Open and the creates: DS:DX the name, AX the handle (none when refused).
-sys::Opened HandleRequest(uint8_t ah, uint8_t al, const char* name) {
-  Request(ah, al).dx = Near(name);
+sys::Opened HandleRequest(uint16_t ax, const char* name) {
+  RequestAx(ax).dx = Near(name);
   sys::Status status = FileRequest();
   return {status, registers.ax};
 }
 
 // Read and write: BX the handle, CX the count, DS:DX the buffer, AX done.
-sys::Moved TransferRequest(uint8_t ah, sys::Handle handle, const void* buffer,
-                           uint16_t count) {
-  Registers& r = Request(ah);
+// AH and the count come as one argument, so that all three fit registers.
+sys::Moved TransferRequest(uint32_t ahCount, sys::Handle handle, const void* buffer) {
+  Registers& r = Request(static_cast<uint8_t>(ahCount >> 16));
   r.bx = handle;
-  r.cx = count;
+  r.cx = static_cast<uint16_t>(ahCount);
   r.dx = Near(buffer);
   sys::Status status = FileRequest();
   return {status, static_cast<uint16_t>(status.ok() ? registers.ax : 0)};
@@ -133,16 +133,16 @@ sys::Status HandleOnlyRequest(uint8_t ah, sys::Handle handle) {
 namespace sys {
 
 Opened Open(const char* name, Access access) {
-  return HandleRequest(kOpen, static_cast<uint8_t>(access), name);
+  return HandleRequest(kOpen << 8 | static_cast<uint8_t>(access), name);
 }
 
-Opened Create(const char* name) { return HandleRequest(kCreate, 0, name); }
+Opened Create(const char* name) { return HandleRequest(kCreate << 8, name); }
 
 // MS-DOS refuses to create a new file with "access denied" when the
 // directory has no free entry (a full root directory, checked on the real
 // kernel): a name that exists gives "file exists" instead.
 Opened CreateNew(const char* name) {
-  Opened opened = HandleRequest(kCreateNew, 0, name);
+  Opened opened = HandleRequest(kCreateNew << 8, name);
   if (opened.status.error == error::kAccessDenied && !opened.status.critical.raised) {
     opened.status.error = error::kCannotMakeEntry;
   }
@@ -162,11 +162,11 @@ Status Seek(Handle handle, SeekFrom from, int32_t offset, int32_t* position) {
 }
 
 Moved Read(Handle handle, void* buffer, uint16_t count) {
-  return TransferRequest(kRead, handle, buffer, count);
+  return TransferRequest(uint32_t{kRead} << 16 | count, handle, buffer);
 }
 
 Moved Write(Handle handle, const void* buffer, uint16_t count) {
-  return TransferRequest(kWrite, handle, buffer, count);
+  return TransferRequest(uint32_t{kWrite} << 16 | count, handle, buffer);
 }
 
 Status Commit(Handle handle) {
@@ -210,7 +210,7 @@ bool SameFile(Handle, const char* firstName, Handle, const char* secondName) {
   return false;
 }
 
-Status SetEndOfFile(Handle handle) { return TransferRequest(kWrite, handle, nullptr, 0).status; }
+Status SetEndOfFile(Handle handle) { return TransferRequest(uint32_t{kWrite} << 16, handle, nullptr).status; }
 
 uint16_t DeviceInformation(Handle handle) {
   Request(kDeviceControl, 0x00).bx = handle;
