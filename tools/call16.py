@@ -417,7 +417,11 @@ def rewrite(lines, functions, app_lines, assembly_sources):
         for fn in functions.values():
             if fn.name in returning:
                 continue
-            rets = any(l.mnemonic in ("ret", "retl") for l in fn.lines)
+            # A jump through a register may go to anything that returns.
+            rets = any(l.mnemonic in ("ret", "retl") or (l.mnemonic and is_branch(l.mnemonic)
+                                                          and l.operands[:1] != []
+                                                          and l.operands[0].startswith("*"))
+                       for l in fn.lines)
             tails = any(direct_target(l) and not direct_target(l).startswith(".L")
                         and (direct_target(l) in returning or direct_target(l) not in functions)
                         for l in fn.lines if l.mnemonic and is_branch(l.mnemonic))
