@@ -15,10 +15,10 @@ printf '%-42s %8s %10s %10s\n' "figure" "measured" "bar" "goal"
 symbol() { awk -v name="$1" '$2 == name { print substr($1, 3) }' "$map"; }
 stack=$(( 0x$(symbol __stack_top) - 0x$(symbol __stack_bottom) ))
 start_up=$(( 0x$(symbol __start_up_only_end) - 0x$(symbol __stack_bottom) ))
-printf '%-42s %8d %10s %10s\n' "KORVANUS.COM size (bytes)" "$size" "<= 9216" "<= 8192"
-printf '%-42s %8d %10s %10s\n' "memory kept during a command (paragraphs)" "$paragraphs" "<= 704" "<= 640"
-printf '%-42s %8d %10s %10s\n' "  the same in bytes" "$(( paragraphs * 16 ))" "<= 11264" "<= 10240"
+printf '%-42s %8d %10s %10s\n' "KORVANUS.COM size (bytes)" "$size" "<= 8704" "<= 8192"
+printf '%-42s %8d %10s %10s\n' "memory kept during a command (paragraphs)" "$paragraphs" "<= 640" "<= 640"
+printf '%-42s %8d %10s %10s\n' "  the same in bytes" "$(( paragraphs * 16 ))" "<= 10240" "<= 10240"
 printf '%-42s %8d %10s %10s\n' "KORVANUS.COM stack (bytes)" "$stack" "-" "-"
-printf '%-42s %8s %10s %10s\n' "  used, FreeDOS / MS-DOS 4.00 (kernel tier)" "334/326" "-" "-"
+printf '%-42s %8s %10s %10s\n' "  used, FreeDOS / MS-DOS 4.00 (kernel tier)" "328/320" "-" "-"
 printf '%-42s %8d %10s %10s\n' "  start-up bytes in its deep end" "$start_up" "-" "-"
-printf '%-42s %8d %10s %10s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "<= 3712" "-"
+printf '%-42s %8d %10s %10s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "<= 3347" "-"
