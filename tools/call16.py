@@ -200,9 +200,10 @@ def parse_unit(lines):
 
 
 def parse_assembly_source(path):
-    """From a .S file: every symbol it names, and what each of its global
-    routines pops on return (None when it returns otherwise than `retl`)."""
-    named, pops, mode = set(), {}, ".code32"
+    """From a .S file: every symbol it names, and what each routine it
+    defines pops on return (None when it returns otherwise than `retl`, or
+    not at all)."""
+    named, pops, returned, mode = set(), {}, set(), ".code32"
     current = None
     with open(path, encoding="utf-8") as f:
         for number, text in enumerate(f, 1):
@@ -214,6 +215,7 @@ def parse_assembly_source(path):
             if m:
                 if not m.group(1).startswith(".L"):
                     current = m.group(1)
+                    pops.setdefault(current, None)
                 body = m.group(2)
             named |= symbols_in(re.sub(r"^\.(section|type|size|globl|global)\b.*", "", body))
             words = body.split(None, 1)
@@ -227,9 +229,10 @@ def parse_assembly_source(path):
                     n = int(operand.lstrip("$"), 0)
                 else:
                     n = None
-                if current in pops and pops[current] != n:
+                if current in returned and pops[current] != n:
                     n = None
                 pops[current] = n
+                returned.add(current)
     return named, pops
 
 

@@ -41,6 +41,7 @@ _start: calll   main
 helper: movl    %eax, %edx
         retl
 odd:    ret
+away:   jmp     _start
 """)
 
 CASES = [  # name, unit, assembly source, the functions that must become 16-bit
@@ -120,7 +121,8 @@ CASES = [  # name, unit, assembly source, the functions that must become 16-bit
      ASSEMBLY, {"leaf", "caller", "outward_user"}),
     ("a call to assembly that returns 16-bit: what follows is not known",
      unit(LEAF, CALLER, function("odd_user", "call\todd", "ret"),
-          function("helper_user", "call\thelper", "ret"), MAIN),
+          function("helper_user", "call\thelper", "ret"),
+          function("away_user", "call\taway", "ret"), MAIN),
      ASSEMBLY, {"leaf", "caller", "helper_user"}),
     ("two depths at one label",
      unit(LEAF, CALLER, function("merge", "testl\t%eax, %eax", "je\t.L1", "pushl\t%ebx", ".L1:",
