@@ -21,4 +21,4 @@ printf '%-42s %8d %10s %10s\n' "  the same in bytes" "$(( paragraphs * 16 ))" "<
 printf '%-42s %8d %10s %10s\n' "KORVANUS.COM stack (bytes)" "$stack" "-" "-"
 printf '%-42s %8s %10s %10s\n' "  used, FreeDOS / MS-DOS 4.00 (kernel tier)" "328/320" "-" "-"
 printf '%-42s %8d %10s %10s\n' "  start-up bytes in its deep end" "$start_up" "-" "-"
-printf '%-42s %8d %10s %10s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "<= 3347" "-"
+printf '%-42s %8d %10s %10s\n' "KORVCMD.COM size (bytes)" "$(stat -c %s build/dos/KORVCMD.COM)" "<= 3353" "-"
