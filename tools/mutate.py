@@ -5,7 +5,7 @@ in full the mutants that no test kills. Not part of CI: a reviewer's tool.
 
   tools/mutate.py [--files GLOB] [--since REV] [--tests LABELS] [--jobs N]
                   [--test-jobs N] [--sanitizers] [--limit N] [--seed S]
-                  [--keep] [--list]
+                  [--rerun LOG] [--keep] [--list]
 
 --files       which sources to mutate, globs apart by commas, tried in that
               order (default: every core and platform source but the
@@ -23,6 +23,8 @@ in full the mutants that no test kills. Not part of CI: a reviewer's tool.
 --test-jobs   tests each worker runs at once (default: the cores shared out
               among the workers; more pays where tests mostly wait)
 --limit       at most N mutants, picked at random with --seed (default: all)
+--rerun       only the mutants a former run's output LOG shows alive (after
+              tests were added for them, say)
 --list        only print the mutants
 
 The operators: a comparison flipped or loosened, && and || swapped, a
@@ -332,10 +334,15 @@ def main():
     parser.add_argument("--limit", type=int)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the scratch copies")
+    parser.add_argument("--rerun")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
 
     every = [m for path in sources(args.files, args.since) for m in mutants(path)]
+    if args.rerun:
+        with open(args.rerun) as f:
+            alive = {m.group(1) for m in re.finditer(r"^\[\d+/\d+\] (.*): SURVIVES$", f.read(), re.M)}
+        every = [m for m in every if m.name() in alive]
     if args.limit and args.limit < len(every):
         every = sorted(random.Random(args.seed).sample(every, args.limit),
                        key=lambda m: (m.path, m.line))
