@@ -60,11 +60,11 @@ bool ReadSettings(Settings* settings, std::string* message) {
   return true;
 }
 
-void DefaultInterpreter() {
+std::string DefaultInterpreter() {
+  std::string beside = OwnFolder() + "/korvcmd";
   const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0') {
-    setenv("COMSPEC", (OwnFolder() + "/korvcmd").c_str(), 1);
-  }
+  if (comspec == nullptr || *comspec == '\0') setenv("COMSPEC", beside.c_str(), 1);
+  return beside;
 }
 
 }  // namespace host

@@ -14,7 +14,8 @@ struct Settings {
 // Sets up the drives (KORVANUS_DRIVES) on the way.
 bool ReadSettings(Settings* settings, std::string* message);
 
-// Without a COMSPEC, the korvcmd that lives beside this program.
-void DefaultInterpreter();
+// The korvcmd that lives beside this program, which serves when there is no
+// COMSPEC (set to it then).
+std::string DefaultInterpreter();
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include "host/check_undo.h"
 #include "host/drive_lock.h"
 #include "host/settings.h"
+#include "host_korvcmd.h"
 #include "host_platform.h"
 #include "services/result_file.h"
 #include "stages/run.h"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (line.job == Job::kCheck) ExitAfterOutput(host::Check(line.directory));
-  host::DefaultInterpreter();
+  host::LinkInterpreter(host::DefaultInterpreter(), korvcmd::HostMain);
   std::string folder;
   std::string why;
   switch (host::LockDriveFolders(settings.lockWait, &folder, &why)) {

@@ -1,5 +1,9 @@
 // The stand-in interpreter on the host: korvcmd "/C <command>".
 // KORVCMD_VERSION sets what VER reports (default 6.00).
+#include "host_korvcmd.h"
+
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +16,13 @@
 #include "korvcmd/korvcmd.h"
 
 namespace {
+
+// Every end: what standard output holds is written, nothing else of the
+// process is run (see host_korvcmd.h).
+[[noreturn]] void Leave(int status) {
+  std::fflush(stdout);
+  _exit(status);
+}
 
 constexpr const char* kUsage =
     "Usage: korvcmd /C COMMAND\n"
@@ -33,18 +44,18 @@ constexpr const char* kVersion =
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "korvcmd: %s\nTry 'korvcmd --help' for more information.\n",
                message.c_str());
-  std::exit(2);
+  Leave(2);
 }
 
 // An answer that standard output did not take is an error (exit status 2).
-int Answer(const char* text) {
+[[noreturn]] void Answer(const char* text) {
   std::fputs(text, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     int error = errno != 0 ? errno : EIO;
     std::fprintf(stderr, "korvcmd: write error on standard output: %s\n", std::strerror(error));
-    std::_Exit(2);
+    _exit(2);
   }
-  return 0;
+  Leave(0);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -65,11 +76,22 @@ void CheckTail(const std::string& tail) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace korvcmd {
+
+#ifdef KORVCMD_PROBE
+// Test builds only: writes down what the process was started with, before
+// it does anything (tests/host/probe/).
+void ReportProcessState(int argc, char** argv);
+#endif
+
+void HostMain(int argc, char** argv) {
+#ifdef KORVCMD_PROBE
+  ReportProcessState(argc, argv);
+#endif
   if (argc < 2) UsageError("no command given (korvcmd /C COMMAND)");
   std::string first = argv[1];
-  if (first == "-h" || first == "--help" || first == "/?") return Answer(kUsage);
-  if (first == "--version") return Answer(kVersion);
+  if (first == "-h" || first == "--help" || first == "/?") Answer(kUsage);
+  if (first == "--version") Answer(kVersion);
   if (first.size() > 1 && first[0] == '-') UsageError("unknown option '" + host::Printable(first) + "'");
   std::string tail;
   for (int i = 1; i < argc; ++i) {
@@ -83,10 +105,12 @@ int main(int argc, char** argv) {
   std::string malformed;
   if (!host::SetUpDrives(&malformed)) {
     std::fprintf(stderr, "korvcmd: KORVANUS_DRIVES: malformed entry '%s'\n", malformed.c_str());
-    return 2;
+    Leave(2);
   }
   const char* version = std::getenv("KORVCMD_VERSION");
-  korvcmd::RunTail(tail, version ? version : "6.00");
+  RunTail(tail, version ? version : "6.00");
   host::SayInterpreterNotes();
-  return 0;
+  Leave(0);
 }
+
+}  // namespace korvcmd

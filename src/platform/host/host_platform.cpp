@@ -2,19 +2,27 @@
 // values become DOS error codes and critical errors.
 #include "host_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "beneath.h"
 #include "cp437.h"
@@ -455,7 +463,132 @@ void SayInterpreterErrors() {
   WriteFallback(STDERR_FILENO, shown);
 }
 
+// The interpreter linked into this program: its file, and its program.
+std::string linkedPath;
+void (*linkedMain)(int argc, char** argv) = nullptr;
+
+// The signals the interpreter gets as the system has them, whatever this
+// run does with them.
+constexpr int kDefaultForInterpreter[] = {SIGINT, SIGPIPE, SIGXFSZ};
+
+// Whether the program to start, found as st, is the very file of the linked
+// interpreter and would start as this process: executable by it, with no
+// identity of its own to take on (set-user-ID, set-group-ID, capabilities).
+bool IsLinkedInterpreter(const std::string& started, const struct stat& st) {
+  struct stat linked;
+  if (linkedMain == nullptr || stat(linkedPath.c_str(), &linked) != 0 ||
+      linked.st_dev != st.st_dev || linked.st_ino != st.st_ino) {
+    return false;
+  }
+  if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 ||
+      getxattr(started.c_str(), "security.capability", nullptr, 0) >= 0) {
+    return false;
+  }
+  return faccessat(AT_FDCWD, started.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// What an exec does to the signals, one call for each: every caught one
+// back to its default, ignored ones left ignored.
+void DefaultCaughtSignals() {
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction action;
+    if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_DFL ||
+        action.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction reset = {};
+    reset.sa_handler = SIG_DFL;
+    sigaction(s, &reset, nullptr);
+  }
+}
+
+// A child as fork makes it, with its caught signals back to their defaults
+// as an exec puts them: clone3 does that in the same call, where fork would
+// leave a call for each signal to the child; fork where the kernel (or a
+// filter of its calls) refuses clone3. *cleared: whether clone3 made it.
+pid_t ForkForExecState(bool* cleared) {
+  struct clone_args args = {};
+  args.flags = CLONE_CLEAR_SIGHAND;
+  args.exit_signal = SIGCHLD;
+  long pid = syscall(SYS_clone3, &args, sizeof args);
+  *cleared = pid >= 0;
+  return pid >= 0 ? static_cast<pid_t>(pid) : fork();
+}
+
+// What an exec does to the descriptors: every one marked close-on-exec is
+// closed. False where they cannot be listed.
+bool CloseOnExec() {
+  int list = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list < 0) return false;
+  std::vector<int> marked;
+  alignas(8) char block[4096];
+  long n;
+  while ((n = syscall(SYS_getdents64, list, block, sizeof block)) > 0) {
+    for (long at = 0; at < n;) {
+      struct dirent64* entry = reinterpret_cast<struct dirent64*>(block + at);
+      at += entry->d_reclen;
+      char* end = nullptr;
+      long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd == list) continue;
+      int flags = fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0 && (flags & FD_CLOEXEC)) marked.push_back(static_cast<int>(fd));
+    }
+  }
+  close(list);
+  if (n < 0) return false;
+  for (int fd : marked) close(fd);
+  return true;
+}
+
+// The child's side: the state an exec of the interpreter would start in
+// (posix_spawn's actions and attributes as Execute gives them, then the
+// exec's own resets), then its program, whose own host platform this
+// process has never used. Where the descriptors cannot be listed, the file
+// is exec'd after all.
+[[noreturn]] void RunLinkedInterpreter(const std::string& started, char** argv,
+                                       const sigset_t& mask, bool cleared) {
+  if (interpreterErrors >= 0 && dup2(interpreterErrors, STDERR_FILENO) < 0) _exit(127);
+  if (!cleared) DefaultCaughtSignals();
+  for (int s : kDefaultForInterpreter) signal(s, SIG_DFL);
+  if (!CloseOnExec()) {
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    execve(started.c_str(), argv, environ);
+    _exit(127);
+  }
+  // Nothing this run left in its standard streams' buffers is the child's.
+  for (FILE* stream : {stdin, stdout, stderr}) {
+    __fpurge(stream);
+    clearerr(stream);
+  }
+  prctl(PR_SET_NAME, started.c_str() + started.rfind('/') + 1);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  linkedMain(2, argv);
+  _exit(0);
+}
+
+// The linked interpreter in a child, as posix_spawn returns: 0 or errno.
+// Every signal is held back while the child is made, so that none of this
+// run's handlers runs in the child.
+int StartLinkedInterpreter(const std::string& started, char** argv, pid_t* child) {
+  sigset_t all, mask;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &mask);
+  bool cleared = false;
+  pid_t pid = ForkForExecState(&cleared);
+  if (pid == 0) RunLinkedInterpreter(started, argv, mask, cleared);
+  int error = errno;
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (pid < 0) return error;
+  *child = pid;
+  return 0;
+}
+
 }  // namespace
+
+void LinkInterpreter(const std::string& path, void (*main)(int argc, char** argv)) {
+  linkedPath = path;
+  linkedMain = main;
+}
 
 // Every signal whose default ends the process, but the ones ignored, and
 // the real-time ones.
@@ -767,7 +900,7 @@ Status Execute(const char* program, const uint8_t* tail) {
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
+  for (int s : host::kDefaultForInterpreter) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
@@ -776,9 +909,11 @@ Status Execute(const char* program, const uint8_t* tail) {
     posix_spawn_file_actions_adddup2(&actions, host::interpreterErrors, STDERR_FILENO);
   }
   char* argv[] = {path.data(), text.data(), nullptr};
+  bool linked = host::IsLinkedInterpreter(started, st);
   TheTerminal().OriginalMode();
   pid_t child = 0;
-  int error = posix_spawn(&child, started.c_str(), &actions, &attributes, argv, environ);
+  int error = linked ? host::StartLinkedInterpreter(started, argv, &child)
+                     : posix_spawn(&child, started.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   int ended = 0;
