@@ -12,12 +12,13 @@ from hostrun import KORVANUS, KORVCMD
 
 class Session:
     def __init__(self, drive, columns=80, rows=25, comspec=None, env=None, tail="",
-                 raw=False, before="BEFORE\n", setup="", runs=None):
+                 raw=False, before="BEFORE\n", setup="", runs=None, program=None):
         """tail follows the command (a redirection, a pipe); with raw, every
         byte the program sends to the terminal is kept in raw.bin; setup is
         shell text run first, before is printed ahead of the run. runs:
         several runs one after the other, each a dict of variables (None:
-        unset it), each behind a line "RUN n" in the terminal's bytes."""
+        unset it), each behind a line "RUN n" in the terminal's bytes.
+        program: the korvanus to run (by default the build's)."""
         self.drive = drive
         # tmux's socket in a folder of its own, removed with the session.
         self.socket_folder = tempfile.mkdtemp(prefix="korvanus-tmux-")
@@ -29,7 +30,7 @@ class Session:
             merged = dict(variables, **changes)
             unset = " ".join(f"-u {k}" for k, v in merged.items() if v is None)
             exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in merged.items() if v is not None)
-            return f"env {unset} {exports} {shlex.quote(KORVANUS)} {tail}\n"
+            return f"env {unset} {exports} {shlex.quote(program or KORVANUS)} {tail}\n"
         if runs is None:
             body = command({})
         else:

@@ -502,6 +502,21 @@ void DefaultCaughtSignals() {
   }
 }
 
+// posix_spawn leaves the C library's two signals of its own (thread
+// cancellation, set-ID calls) ignored in its child, which the exec keeps:
+// the child has them so too. The library's sigaction refuses them.
+void IgnoreLibraryInternalSignals() {
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+  } ignored = {SIG_IGN, 0, nullptr, 0};
+  for (int s : {__SIGRTMIN, __SIGRTMIN + 1}) {
+    syscall(SYS_rt_sigaction, s, &ignored, nullptr, sizeof ignored.mask);
+  }
+}
+
 // A child as fork makes it, with its caught signals back to their defaults
 // as an exec puts them: clone3 does that in the same call, where fork would
 // leave a call for each signal to the child; fork where the kernel (or a
@@ -550,6 +565,7 @@ bool CloseOnExec() {
   if (interpreterErrors >= 0 && dup2(interpreterErrors, STDERR_FILENO) < 0) _exit(127);
   if (!cleared) DefaultCaughtSignals();
   for (int s : kDefaultForInterpreter) signal(s, SIG_DFL);
+  IgnoreLibraryInternalSignals();
   if (!CloseOnExec()) {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     execve(started.c_str(), argv, environ);

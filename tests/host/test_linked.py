@@ -1,0 +1,209 @@
+"""The korvcmd beside korvanus, which korvanus runs in a child of its own
+instead of starting its file anew: the run is the same as with any copy of
+korvcmd, which is exec'd, down to the state the interpreter starts in
+(arguments, environment, folder, descriptors, signals, terminal modes,
+standard streams), written down by the probe build's korvcmd
+(probe/process_state.cpp). Any other file is exec'd."""
+import os
+import re
+import shutil
+import signal
+import tempfile
+import unittest
+
+from hostrun import KORVANUS, KORVCMD, Drive, environment, run_full, unprivileged, run_ended
+from pty_session import Session
+import scenarios
+
+PROBE_DIR = os.environ.get("PROBE_DIR")
+
+
+def folder_of_programs(test, *programs, mode=0o755):
+    """A folder of its own, which the unprivileged user may reach, holding
+    copies of the programs."""
+    folder = tempfile.mkdtemp(prefix="korvanus-linked-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    for program in programs:
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy(program, copy)
+        os.chmod(copy, mode)
+    return folder
+
+
+def files_of(folder):
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+class EveryScenario(unittest.TestCase):
+    def test_the_same_run_as_with_a_copy_that_is_execd(self):
+        # KORVCMD lives beside KORVANUS: run in a child; its copy elsewhere is exec'd.
+        copy = os.path.join(folder_of_programs(self, KORVCMD), "korvcmd")
+        self.assertTrue(os.path.samefile(os.path.dirname(KORVANUS), os.path.dirname(KORVCMD)))
+        for s in scenarios.SCENARIOS:
+            if s.interpreter_missing or s.interpreter_silent:
+                continue
+            with self.subTest(s.name):
+                ends = []
+                for comspec in (KORVCMD, copy):
+                    drive = Drive(s.files, s.read_only)
+                    self.addCleanup(drive.remove)
+                    result = run_full(drive, s.stdin, environment(comspec, s.version))
+                    ends.append((result.returncode, scenarios.masked(result.stdout),
+                                 result.stderr.replace(drive.path.encode(), b"<drive>"),
+                                 files_of(drive.path)))
+                self.assertEqual(ends[0][1], s.output)
+                self.assertEqual(ends[0], ends[1])
+
+
+@unittest.skipUnless(PROBE_DIR, "PROBE_DIR not set")
+class ProbedStart(unittest.TestCase):
+    def setUp(self):
+        probe = [os.path.join(PROBE_DIR, p) for p in ("korvanus", "korvcmd")]
+        self.folder = folder_of_programs(self, *probe)  # korvcmd beside korvanus
+        self.korvanus = os.path.join(self.folder, "korvanus")
+        self.bundled = os.path.join(self.folder, "korvcmd")
+        self.elsewhere = folder_of_programs(self, probe[1])  # a copy of it
+        self.copy = os.path.join(self.elsewhere, "korvcmd")
+        self.names = [self.folder, self.elsewhere]
+
+    def another_folder(self):
+        folder = folder_of_programs(self)
+        self.names.append(folder)
+        return folder
+
+    def probe(self, comspec, drive_files=None, before=None, **extra):
+        """Runs the probe's korvanus on a fresh drive; returns the completed
+        run, what the interpreter's starts wrote down (the folders of the
+        programs and the drive masked) and which image each start was."""
+        drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        for name, make in (drive_files or {}).items():
+            make(drive.file(name))
+        report = drive.file("probe.txt")
+        env = environment(comspec(drive) if callable(comspec) else comspec,
+                          KORVCMD_PROBE=report, **extra)
+        result = run_ended(unprivileged([self.korvanus]), 30, input=b"", cwd=drive.path,
+                           env=env, preexec_fn=before)
+        text = ""
+        if os.path.exists(report):
+            with open(report) as f:
+                text = f.read()
+        images = re.findall(r"^exe (.*)$", text, re.M)
+        text = re.sub(r"^exe .*\n", "", text, flags=re.M)
+        text = re.sub(r"(pipe|socket):\[\d+\]", r"\1:[N]", text)
+        for name in sorted([drive.path] + self.names, key=len, reverse=True):
+            text = text.replace(name, "<folder>")
+        return result, text, images
+
+    def test_the_interpreter_starts_as_an_execd_copy_does(self):
+        def hard_link(path):
+            os.link(self.bundled, path)
+
+        def copied(path):
+            shutil.copy(self.copy, path)
+            os.chmod(path, 0o755)
+
+        linked_folder = self.another_folder()
+        os.link(self.bundled, os.path.join(linked_folder, "korvcmd"))
+        cases = [  # name, COMSPEC in a child, the same exec'd, more of the environment
+            ("host path", self.bundled, self.copy, {}),
+            ("hard link", os.path.join(linked_folder, "korvcmd"), self.copy, {}),
+            ("bare name on PATH", "korvcmd", "korvcmd", {"PATH": (self.folder, self.elsewhere)}),
+            # Started through its descriptor, which stays open for it.
+            ("DOS name", ("C:\\KORVCMD", {"KORVCMD": hard_link}),
+             ("C:\\KORVCMD", {"KORVCMD": copied}), {}),
+        ]
+
+        # Run from a process that ignores one signal and blocks another:
+        # the interpreter gets both so, as an exec leaves them.
+        def before():
+            signal.signal(signal.SIGWINCH, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+        for name, child, execd, extra in cases:
+            with self.subTest(name):
+                reports = []
+                for comspec, image, index in ((child, self.korvanus, 0), (execd, None, 1)):
+                    files = {}
+                    if isinstance(comspec, tuple):
+                        comspec, files = comspec
+                    more = {k: v[index] if isinstance(v, tuple) else v for k, v in extra.items()}
+                    result, text, images = self.probe(comspec, files, before, **more)
+                    self.assertEqual(scenarios.masked(result.stdout), scenarios.BANNER +
+                                     scenarios.BACKED_UP +
+                                     scenarios.lines(b"Program has been successfully patched."))
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(len(images), 3, text)  # VER, COPY, DEL
+                    if image is not None:
+                        self.assertEqual(images, [image] * 3)
+                    else:
+                        self.assertNotIn(self.korvanus, images)
+                    reports.append(text)
+                self.assertEqual(reports[0], reports[1])
+                self.assertIn("SigCgt:\t0000000000000000", reports[0])  # caught: none
+                self.assertIn(f"SigBlk:\t{1 << (signal.SIGUSR1 - 1):016x}", reports[0])
+
+    def test_another_file_is_execd(self):
+        # A script that execs the very korvcmd beside korvanus: the script is
+        # exec'd, and it execs korvcmd's own file.
+        def script(path):
+            with open(path, "w") as f:
+                f.write(f'#!/bin/sh\necho script >> ran.txt\nexec "{self.bundled}" "$@"\n')
+            os.chmod(path, 0o755)
+        cases = [  # name, COMSPEC, its files on the drive, the image each start is
+            ("a copy", self.copy, {}, self.copy),
+            ("a script", lambda drive: drive.file("shell.sh"), {"shell.sh": script}, self.bundled),
+        ]
+        for name, comspec, files, image in cases:
+            with self.subTest(name):
+                result, text, images = self.probe(comspec, files)
+                self.assertIn(b"Program has been successfully patched.", result.stdout)
+                self.assertEqual(images, [image] * 3)
+
+    def test_a_file_that_may_not_be_run_is_refused_alike(self):
+        stderr = []
+        for folder in (self.folder, self.elsewhere):
+            os.chmod(os.path.join(folder, "korvcmd"), 0o644)
+            result, text, images = self.probe(os.path.join(folder, "korvcmd"))
+            self.assertEqual(images, [])
+            self.assertEqual(scenarios.masked(result.stdout),
+                             scenarios.BANNER + scenarios.report(b"Illegal function call"))
+            stderr.append(result.stderr.replace(folder.encode(), b"<folder>"))
+        self.assertEqual(stderr[0], stderr[1])
+        self.assertIn(b"Permission denied", stderr[0])
+
+    @unittest.skipUnless(shutil.which("tmux"), "tmux is needed for the terminal tests")
+    def test_on_a_terminal_it_starts_as_an_execd_copy_does(self):
+        reports = []
+        for comspec in (self.bundled, self.copy):
+            drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
+            self.addCleanup(drive.remove)
+            report = drive.file("probe.txt")
+            session = Session(drive, comspec=comspec, program=self.korvanus,
+                              env={"KORVCMD_PROBE": report})
+            self.addCleanup(session.close)
+            self.assertEqual(session.exit_status(), 0)
+            self.assertTrue(session.terminal_mode_kept())
+            with open(report) as f:
+                text = f.read()
+            self.assertEqual(len(re.findall(r"^exe ", text, re.M)), 3)
+            text = re.sub(r"^exe .*\n", "", text, flags=re.M)
+            text = re.sub(r"/dev/pts/\d+", "/dev/pts/N", text)
+            text = re.sub(r"^env TMUX.*\n", "", text, flags=re.M)  # each session's own
+            for name in sorted([drive.path, self.folder, self.elsewhere], key=len, reverse=True):
+                text = text.replace(name, "<folder>")
+            reports.append(text)
+        self.assertIn("terminal 0: ", reports[0])
+        self.assertNotIn("terminal 0: none", reports[0])
+        self.assertEqual(reports[0], reports[1])
+
+
+if __name__ == "__main__":
+    unittest.main()
