@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/sched.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio_ext.h>
@@ -584,19 +585,57 @@ bool CloseOnExec() {
 
 // The linked interpreter in a child, as posix_spawn returns: 0 or errno.
 // Every signal is held back while the child is made, so that none of this
-// run's handlers runs in the child.
+// run's handlers runs in the child. The child is made on this processor,
+// where its parent's memory is at hand and which the parent leaves to it
+// until it ends, rather than on an idle one that must first be woken:
+// both are held to it for the moment of the clone, and the child takes the
+// processors back before anything else.
 int StartLinkedInterpreter(const std::string& started, char** argv, pid_t* child) {
   sigset_t all, mask;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &mask);
+  cpu_set_t processors, here;
+  int cpu = sched_getcpu();
+  bool held = cpu >= 0 && cpu < CPU_SETSIZE &&
+              sched_getaffinity(0, sizeof processors, &processors) == 0;
+  if (held) {
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    held = sched_setaffinity(0, sizeof here, &here) == 0;
+  }
   bool cleared = false;
   pid_t pid = ForkForExecState(&cleared);
-  if (pid == 0) RunLinkedInterpreter(started, argv, mask, cleared);
+  if (pid == 0) {
+    if (held) sched_setaffinity(0, sizeof processors, &processors);
+    RunLinkedInterpreter(started, argv, mask, cleared);
+  }
   int error = errno;
+  if (held) sched_setaffinity(0, sizeof processors, &processors);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (pid < 0) return error;
   *child = pid;
   return 0;
+}
+
+// posix_spawn shares the memory until the exec instead of copying it, and
+// reports a failed exec as its result.
+int SpawnInterpreter(const std::string& started, char** argv, pid_t* child) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : kDefaultForInterpreter) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (interpreterErrors >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, interpreterErrors, STDERR_FILENO);
+  }
+  int error = posix_spawn(child, started.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error;
 }
 
 }  // namespace
@@ -910,28 +949,12 @@ Status Execute(const char* program, const uint8_t* tail) {
   const char* text_ = reinterpret_cast<const char*>(tail) + 1;
   std::string text(text_, std::strchr(text_, '\r') - text_);
 
-  // posix_spawn shares the memory until the exec instead of copying it, and
-  // reports a failed exec as its result.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : host::kDefaultForInterpreter) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (host::interpreterErrors >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, host::interpreterErrors, STDERR_FILENO);
-  }
   char* argv[] = {path.data(), text.data(), nullptr};
   bool linked = host::IsLinkedInterpreter(started, st);
   TheTerminal().OriginalMode();
   pid_t child = 0;
   int error = linked ? host::StartLinkedInterpreter(started, argv, &child)
-                     : posix_spawn(&child, started.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+                     : host::SpawnInterpreter(started, argv, &child);
   int ended = 0;
   if (error == 0) {
     while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {

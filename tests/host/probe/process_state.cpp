@@ -62,7 +62,8 @@ std::string Descriptors() {
 std::string Signals() {
   std::string status = Slurp("/proc/self/status");
   std::string text;
-  for (const char* field : {"SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"}) {
+  for (const char* field :
+       {"SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:", "Cpus_allowed_list:"}) {
     size_t at = status.find(field);
     if (at == std::string::npos) continue;
     text += status.substr(at, status.find('\n', at) + 1 - at);
