@@ -17,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -531,12 +532,15 @@ pid_t ForkForExecState(bool* cleared) {
   return pid >= 0 ? static_cast<pid_t>(pid) : fork();
 }
 
-// What an exec does to the descriptors: every one marked close-on-exec is
-// closed. False where they cannot be listed.
-bool CloseOnExec() {
+// The descriptors open when the interpreter was linked, the run's start:
+// what this process inherited, and its drives' folders. Every descriptor it
+// opens later is close-on-exec, but for the interpreter's own (a DOS name's
+// file, which the exec keeps open for a script).
+std::vector<int> startDescriptors;
+
+bool ListDescriptors(std::vector<int>* descriptors) {
   int list = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list < 0) return false;
-  std::vector<int> marked;
   alignas(8) char block[4096];
   long n;
   while ((n = syscall(SYS_getdents64, list, block, sizeof block)) > 0) {
@@ -545,15 +549,36 @@ bool CloseOnExec() {
       at += entry->d_reclen;
       char* end = nullptr;
       long fd = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != '\0' || fd == list) continue;
-      int flags = fcntl(static_cast<int>(fd), F_GETFD);
-      if (flags >= 0 && (flags & FD_CLOEXEC)) marked.push_back(static_cast<int>(fd));
+      if (end != entry->d_name && *end == '\0' && fd != list) {
+        descriptors->push_back(static_cast<int>(fd));
+      }
     }
   }
   close(list);
-  if (n < 0) return false;
-  for (int fd : marked) close(fd);
-  return true;
+  std::sort(descriptors->begin(), descriptors->end());
+  return n == 0;
+}
+
+// What an exec does to the descriptors: every one marked close-on-exec is
+// closed. Only those open at the start, the standard ones (standard error
+// is the capture's copy) and keep may lack the mark: each is asked, all
+// others are closed in ranges between them, as listing the open ones anew
+// would cost the child more than all the rest of its start. False where
+// the system cannot close ranges.
+bool CloseOnExec(int keep) {
+  std::vector<int> unmarked = startDescriptors;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, keep}) {
+    if (fd >= 0) unmarked.insert(std::upper_bound(unmarked.begin(), unmarked.end(), fd), fd);
+  }
+  unsigned next = 0;
+  for (int fd : unmarked) {
+    if (static_cast<unsigned>(fd) < next) continue;  // there already
+    if (static_cast<unsigned>(fd) > next && close_range(next, fd - 1, 0) != 0) return false;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC)) close(fd);
+    next = fd + 1;
+  }
+  return close_range(next, ~0U, 0) == 0;
 }
 
 // The child's side: the state an exec of the interpreter would start in
@@ -561,13 +586,13 @@ bool CloseOnExec() {
 // exec's own resets), then its program, whose own host platform this
 // process has never used. Where the descriptors cannot be listed, the file
 // is exec'd after all.
-[[noreturn]] void RunLinkedInterpreter(const std::string& started, char** argv,
+[[noreturn]] void RunLinkedInterpreter(const std::string& started, char** argv, int keep,
                                        const sigset_t& mask, bool cleared) {
   if (interpreterErrors >= 0 && dup2(interpreterErrors, STDERR_FILENO) < 0) _exit(127);
   if (!cleared) DefaultCaughtSignals();
   for (int s : kDefaultForInterpreter) signal(s, SIG_DFL);
   IgnoreLibraryInternalSignals();
-  if (!CloseOnExec()) {
+  if (!CloseOnExec(keep)) {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     execve(started.c_str(), argv, environ);
     _exit(127);
@@ -590,7 +615,7 @@ bool CloseOnExec() {
 // until it ends, rather than on an idle one that must first be woken:
 // both are held to it for the moment of the clone, and the child takes the
 // processors back before anything else.
-int StartLinkedInterpreter(const std::string& started, char** argv, pid_t* child) {
+int StartLinkedInterpreter(const std::string& started, char** argv, int keep, pid_t* child) {
   sigset_t all, mask;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &mask);
@@ -607,7 +632,7 @@ int StartLinkedInterpreter(const std::string& started, char** argv, pid_t* child
   pid_t pid = ForkForExecState(&cleared);
   if (pid == 0) {
     if (held) sched_setaffinity(0, sizeof processors, &processors);
-    RunLinkedInterpreter(started, argv, mask, cleared);
+    RunLinkedInterpreter(started, argv, keep, mask, cleared);
   }
   int error = errno;
   if (held) sched_setaffinity(0, sizeof processors, &processors);
@@ -641,6 +666,7 @@ int SpawnInterpreter(const std::string& started, char** argv, pid_t* child) {
 }  // namespace
 
 void LinkInterpreter(const std::string& path, void (*main)(int argc, char** argv)) {
+  if (!ListDescriptors(&startDescriptors)) return;  // every interpreter is exec'd
   linkedPath = path;
   linkedMain = main;
 }
@@ -953,7 +979,7 @@ Status Execute(const char* program, const uint8_t* tail) {
   bool linked = host::IsLinkedInterpreter(started, st);
   TheTerminal().OriginalMode();
   pid_t child = 0;
-  int error = linked ? host::StartLinkedInterpreter(started, argv, &child)
+  int error = linked ? host::StartLinkedInterpreter(started, argv, interpreter.fd, &child)
                      : host::SpawnInterpreter(started, argv, &child);
   int ended = 0;
   if (error == 0) {
