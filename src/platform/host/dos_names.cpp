@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,27 +53,29 @@ std::string Capitals(const std::string& cp437) {
 }
 
 // The entry of folder whose name, read in code page 437, equals part (code
-// page 437) without regard to case.
+// page 437) without regard to case. Read with getdents64 itself: a DIR
+// stream would cost three more calls for each folder looked through.
 bool FindFolded(int root, const std::string& folder, const std::string& part, std::string* found) {
   int fd = openat(root, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (dir == nullptr) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
+  if (fd < 0) return false;
   std::string wanted = Capitals(part);
   bool matched = false;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    std::string cp437;
-    if (!NameFromUtf8(name, &cp437)) cp437 = name;
-    if (Capitals(cp437) == wanted) {
-      *found = name;
-      matched = true;
-      break;
+  alignas(8) char block[32768];
+  long n;
+  while (!matched && (n = syscall(SYS_getdents64, fd, block, sizeof block)) > 0) {
+    for (long at = 0; at < n && !matched;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block + at);
+      at += entry->d_reclen;
+      std::string name = entry->d_name;
+      std::string cp437;
+      if (!NameFromUtf8(name, &cp437)) cp437 = name;
+      if (Capitals(cp437) == wanted) {
+        *found = name;
+        matched = true;
+      }
     }
   }
-  closedir(dir);
+  close(fd);
   return matched;
 }
 
@@ -126,7 +129,8 @@ sys::Status MatchParts(int root, const std::vector<std::string>& parts,
       std::string actual = part;
       if (!Exists(root, JoinPath(here, part))) {
         actual = NameToUtf8(part);
-        if (!Exists(root, JoinPath(here, actual)) && !FindFolded(root, here, part, &actual) &&
+        if ((actual == part || !Exists(root, JoinPath(here, actual))) &&
+            !FindFolded(root, here, part, &actual) &&
             !last) {
           return Refusal(sys::error::kPathNotFound);
         }
