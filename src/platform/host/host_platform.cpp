@@ -417,7 +417,8 @@ sys::Status ResolveInterpreter(const char* program, Interpreter* interpreter) {
     interpreter->error = errno;
     return FromErrno(Outside(errno, Step::Open), Step::Open);
   }
-  if (access("/proc/self/fd", X_OK) == 0) interpreter->fd = fcntl(found.fd, F_DUPFD, 3);
+  static const bool procFds = access("/proc/self/fd", X_OK) == 0;
+  if (procFds) interpreter->fd = fcntl(found.fd, F_DUPFD, 3);
   return sys::kDone;
 }
 
@@ -465,26 +466,29 @@ void SayInterpreterErrors() {
   WriteFallback(STDERR_FILENO, shown);
 }
 
-// The interpreter linked into this program: its file, and its program.
-std::string linkedPath;
+// The interpreter linked into this program: its file, as it was at the
+// start, and its program.
+dev_t linkedDevice = 0;
+ino_t linkedInode = 0;
 void (*linkedMain)(int argc, char** argv) = nullptr;
 
 // The signals the interpreter gets as the system has them, whatever this
 // run does with them.
 constexpr int kDefaultForInterpreter[] = {SIGINT, SIGPIPE, SIGXFSZ};
 
-// Whether the program to start, found as st, is the very file of the linked
-// interpreter and would start as this process: executable by it, with no
-// identity of its own to take on (set-user-ID, set-group-ID, capabilities).
-bool IsLinkedInterpreter(const std::string& started, const struct stat& st) {
-  struct stat linked;
-  if (linkedMain == nullptr || stat(linkedPath.c_str(), &linked) != 0 ||
-      linked.st_dev != st.st_dev || linked.st_ino != st.st_ino) {
+// Whether the program to start, found as st (and open as fd, or -1), is
+// the very file of the linked interpreter and would start as this process:
+// executable by it, with no identity of its own to take on (set-user-ID,
+// set-group-ID; capabilities were looked for at the start). Asked through
+// the descriptor where there is one: a path through /proc costs more.
+bool IsLinkedInterpreter(const std::string& started, int fd, const struct stat& st) {
+  if (linkedMain == nullptr || st.st_dev != linkedDevice || st.st_ino != linkedInode ||
+      (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
     return false;
   }
-  if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 ||
-      getxattr(started.c_str(), "security.capability", nullptr, 0) >= 0) {
-    return false;
+  if (fd >= 0) {
+    int asked = faccessat(fd, "", X_OK, AT_EACCESS | AT_EMPTY_PATH);
+    if (asked == 0 || errno != EINVAL) return asked == 0;
   }
   return faccessat(AT_FDCWD, started.c_str(), X_OK, AT_EACCESS) == 0;
 }
@@ -666,8 +670,16 @@ int SpawnInterpreter(const std::string& started, char** argv, pid_t* child) {
 }  // namespace
 
 void LinkInterpreter(const std::string& path, void (*main)(int argc, char** argv)) {
-  if (!ListDescriptors(&startDescriptors)) return;  // every interpreter is exec'd
-  linkedPath = path;
+  // Without its file, or a way to close descriptors as an exec does, every
+  // interpreter is exec'd.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      getxattr(path.c_str(), "security.capability", nullptr, 0) >= 0 ||
+      !ListDescriptors(&startDescriptors)) {
+    return;
+  }
+  linkedDevice = st.st_dev;
+  linkedInode = st.st_ino;
   linkedMain = main;
 }
 
@@ -957,7 +969,7 @@ Status Execute(const char* program, const uint8_t* tail) {
   std::string path = interpreter.path;
   std::string started = interpreter.Started();
   struct stat st;
-  if (stat(started.c_str(), &st) != 0) {
+  if ((interpreter.fd >= 0 ? fstat(interpreter.fd, &st) : stat(started.c_str(), &st)) != 0) {
     host::NoteInterpreterFailure(program, path, errno);
     return FromErrno(errno, Step::Other);
   }
@@ -976,7 +988,7 @@ Status Execute(const char* program, const uint8_t* tail) {
   std::string text(text_, std::strchr(text_, '\r') - text_);
 
   char* argv[] = {path.data(), text.data(), nullptr};
-  bool linked = host::IsLinkedInterpreter(started, st);
+  bool linked = host::IsLinkedInterpreter(started, interpreter.fd, st);
   TheTerminal().OriginalMode();
   pid_t child = 0;
   int error = linked ? host::StartLinkedInterpreter(started, argv, interpreter.fd, &child)
