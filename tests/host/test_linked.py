@@ -4,6 +4,7 @@ korvcmd, which is exec'd, down to the state the interpreter starts in
 (arguments, environment, folder, descriptors, signals, terminal modes,
 standard streams), written down by the probe build's korvcmd
 (probe/process_state.cpp). Any other file is exec'd."""
+import itertools
 import os
 import re
 import shutil
@@ -16,6 +17,7 @@ from pty_session import Session
 import scenarios
 
 PROBE_DIR = os.environ.get("PROBE_DIR")
+NO_CLONE3 = os.environ.get("NO_CLONE3")
 
 
 def folder_of_programs(test, *programs, mode=0o755):
@@ -72,13 +74,19 @@ class ProbedStart(unittest.TestCase):
         self.elsewhere = folder_of_programs(self, probe[1])  # a copy of it
         self.copy = os.path.join(self.elsewhere, "korvcmd")
         self.names = [self.folder, self.elsewhere]
+        # Where clone3 is refused, the child is forked and its caught
+        # signals are put back one by one.
+        self.wrappers = [("", [])]
+        if NO_CLONE3:
+            wrapper = folder_of_programs(self, NO_CLONE3)
+            self.wrappers.append((" without clone3", [os.path.join(wrapper, "no_clone3")]))
 
     def another_folder(self):
         folder = folder_of_programs(self)
         self.names.append(folder)
         return folder
 
-    def probe(self, comspec, drive_files=None, before=None, **extra):
+    def probe(self, comspec, drive_files=None, before=None, wrapper=(), **extra):
         """Runs the probe's korvanus on a fresh drive; returns the completed
         run, what the interpreter's starts wrote down (the folders of the
         programs and the drive masked) and which image each start was."""
@@ -89,7 +97,7 @@ class ProbedStart(unittest.TestCase):
         report = drive.file("probe.txt")
         env = environment(comspec(drive) if callable(comspec) else comspec,
                           KORVCMD_PROBE=report, **extra)
-        result = run_ended(unprivileged([self.korvanus]), 30, input=b"", cwd=drive.path,
+        result = run_ended(unprivileged([*wrapper, self.korvanus]), 30, input=b"", cwd=drive.path,
                            env=env, preexec_fn=before)
         text = ""
         if os.path.exists(report):
@@ -127,15 +135,15 @@ class ProbedStart(unittest.TestCase):
             signal.signal(signal.SIGWINCH, signal.SIG_IGN)
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
 
-        for name, child, execd, extra in cases:
-            with self.subTest(name):
+        for (name, child, execd, extra), (kernel, wrapper) in itertools.product(cases, self.wrappers):
+            with self.subTest(name + kernel):
                 reports = []
                 for comspec, image, index in ((child, self.korvanus, 0), (execd, None, 1)):
                     files = {}
                     if isinstance(comspec, tuple):
                         comspec, files = comspec
                     more = {k: v[index] if isinstance(v, tuple) else v for k, v in extra.items()}
-                    result, text, images = self.probe(comspec, files, before, **more)
+                    result, text, images = self.probe(comspec, files, before, wrapper, **more)
                     self.assertEqual(scenarios.masked(result.stdout), scenarios.BANNER +
                                      scenarios.BACKED_UP +
                                      scenarios.lines(b"Program has been successfully patched."))
