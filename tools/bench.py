@@ -121,15 +121,23 @@ def fresh_drive(parent):
 def least_work(parent):
     drive = fresh_drive(parent)
     trace = os.path.join(drive, "trace")
-    subprocess.run(["strace", "-qq", "-y", "-o", trace, "setsid", "-w", KORVANUS], cwd=drive,
+    subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, "setsid", "-w", KORVANUS], cwd=drive,
                    env=env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-    calls = 0
+    calls = every_call = images = 0
     exe_read = exe_written = result_reads = 0
-    started = False
+    run = None  # korvanus's process; its interpreters are its children
     for line in open(trace):
-        if "execve(" in line and KORVANUS in line:
-            started = True
-        if not started or line.startswith("+++") or line.startswith("---"):
+        pid, _, line = line.partition(" ")
+        line = line.lstrip()
+        if run is None and "execve(" in line and KORVANUS in line:
+            run = pid  # setsid's exec, which then execs korvanus itself
+        elif line.startswith("execve("):
+            images += 1
+        if run is None or line.startswith("+++") or line.startswith("---") or \
+                line.startswith("<..."):
+            continue
+        every_call += 1
+        if pid != run:
             continue
         calls += 1
         m = re.match(r"(\w+)\((\d+)<([^>]*)>.*\)\s+=\s+(-?\d+)", line)
@@ -143,6 +151,9 @@ def least_work(parent):
         if path.endswith("_RE$ULT_.$$$") and name == "read":
             result_reads += 1
     row("system calls of a whole run (korvanus alone)", calls, "-")
+    row("system calls of a whole run (with its three interpreters)", every_call, "-")
+    # The korvcmd beside korvanus runs in a child of it, no image of its own.
+    row("programs loaded by a whole run (execve)", images, "1")
     row("bytes read from QBASIC.EXE", exe_read, "6")
     row("bytes written to QBASIC.EXE", exe_written, "6")
     row("read calls on _RE$ULT_.$$$ (two scans of < 100 bytes)", result_reads, "<= 4")
