@@ -588,8 +588,8 @@ bool CloseOnExec(int keep) {
 // The child's side: the state an exec of the interpreter would start in
 // (posix_spawn's actions and attributes as Execute gives them, then the
 // exec's own resets), then its program, whose own host platform this
-// process has never used. Where the descriptors cannot be listed, the file
-// is exec'd after all.
+// process has never used. Where the descriptors cannot be closed so, the
+// file is exec'd after all.
 [[noreturn]] void RunLinkedInterpreter(const std::string& started, char** argv, int keep,
                                        const sigset_t& mask, bool cleared) {
   if (interpreterErrors >= 0 && dup2(interpreterErrors, STDERR_FILENO) < 0) _exit(127);
