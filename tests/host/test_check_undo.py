@@ -25,6 +25,7 @@ TARGETS = [  # name, bytes (None: missing), what --check says, its exit status
 BACKUPS = [  # name, bytes (None: missing), what --check says
     ("absent", None, "absent"),
     ("one_byte", b"X", "absent (1 bytes)"),
+    ("two_bytes", b"XY", "something else: 2 bytes"),  # the least that blocks a run
     ("original", UNPATCHED, "an unpatched original"),
     ("patched_copy", PATCHED, "a patched copy, not the original"),
     ("other", b"something else", "something else: 14 bytes"),
