@@ -237,23 +237,52 @@ class CheckAndUndo(unittest.TestCase):
         def huge(drive):  # sparse: read whole, it would not fit the limit below
             os.truncate(drive.file(EXE), 1 << 31)
 
-        cases = [  # name, what is done to the drive, what is said of QBASIC.EXE and of QBASIC.BAK
-            ("a_folder", directory, "not a regular file", "absent"),
-            ("unreadable", unreadable, "cannot be read: Permission denied", "absent"),
+        def backup_a_folder(drive):
+            os.mkdir(drive.file(BAK))
+
+        def backup_unreadable(drive):
+            with open(drive.file(BAK), "wb") as f:
+                f.write(UNPATCHED)
+            os.chmod(drive.file(BAK), 0)
+
+        unpatched = "the expected MS-DOS 6.0 file, not patched yet"
+        asks = PREDICTIONS["missing"]
+        fails = "A run would fail at the backup."
+        cases = [  # name, what is done to the drive, what is said of QBASIC.EXE, of QBASIC.BAK, of a run
+            ("a_folder", directory, "not a regular file", "absent", asks),
+            ("unreadable", unreadable, "cannot be read: Permission denied", "absent", asks),
             ("in_a_closed_folder", closed_folder, "cannot be read: Permission denied",
-             "cannot be read: Permission denied"),
-            ("also_in_the_root", also_in_the_root, "the expected MS-DOS 6.0 file, not patched yet",
-             "absent"),
-            ("huge", huge, "not the expected file: 196608 or more bytes, not 194309", "absent"),
+             "cannot be read: Permission denied", asks),
+            ("also_in_the_root", also_in_the_root, unpatched, "absent", PREDICTIONS["unpatched"]),
+            ("huge", huge, "not the expected file: 196608 or more bytes, not 194309", "absent",
+             PREDICTIONS["short"]),
+            ("backup_a_folder", backup_a_folder, unpatched, "something else: not a regular file", fails),
+            ("backup_unreadable", backup_unreadable, unpatched, "cannot be read: Permission denied",
+             fails),
         ]
-        for name, change, exe_says, bak_says in cases:
+        for name, change, exe_says, bak_says, run_says in cases:
             with self.subTest(name):
                 drive = self.drive(UNPATCHED, None)
                 change(drive)
                 result = korvanus(drive, "--check", prefix=("prlimit", f"--as={256 << 20}"))
-                self.assertEqual(result.stdout.decode().splitlines()[:2],
+                self.assertEqual(result.stdout.decode().splitlines(),
                                  [f"QBASIC.EXE ({drive.file(EXE)}): {exe_says}",
-                                  f"QBASIC.BAK ({drive.file(BAK)}): {bak_says}"], result.stderr)
+                                  f"QBASIC.BAK ({drive.file(BAK)}): {bak_says}", run_says],
+                                 result.stderr)
+
+    def test_undo_leaves_a_target_reached_by_a_link_alone(self):
+        drive = self.drive(None, UNPATCHED)
+        os.makedirs(drive.file("IMAGES"))
+        with open(drive.file("IMAGES/QB.EXE"), "wb") as f:
+            f.write(PATCHED)
+        os.symlink("../IMAGES/QB.EXE", drive.file(EXE))
+        result = korvanus(drive, "--undo")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"korvanus: --undo: QBASIC.EXE is a symbolic link; restore"
+                         b" the file it leads to by hand; nothing changed\n")
+        self.assertEqual(os.readlink(drive.file(EXE)), "../IMAGES/QB.EXE")
+        self.assertEqual(drive.read("IMAGES/QB.EXE"), PATCHED)
+        self.assertEqual(drive.read(BAK), UNPATCHED)
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_a_file_that_cannot_be_read_is_said(self):
