@@ -128,11 +128,43 @@ class CheckAndUndo(unittest.TestCase):
         drive = self.drive(PATCHED, UNPATCHED)
         try:
             os.setxattr(drive.file(EXE), "user.note", b"kept")
+            os.setxattr(drive.file(EXE), "user.other", b"also")
         except OSError as error:
             self.skipTest(f"this file system takes no user attributes: {error}")
-        self.assertEqual(korvanus(drive, "--undo").returncode, 0)
+        # One only the system sets: not the user's to copy, and not copied.
+        capability = (0x02000001).to_bytes(4, "little") + (1 << 13).to_bytes(4, "little") + bytes(12)
+        try:
+            os.setxattr(drive.file(EXE), "security.capability", capability)
+        except OSError:
+            capability = None
+        result = korvanus(drive, "--undo")
+        self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.getxattr(drive.file(EXE), "user.note"), b"kept")
+        self.assertEqual(os.getxattr(drive.file(EXE), "user.other"), b"also")
+        if capability:
+            self.assertNotIn("security.capability", os.listxattr(drive.file(EXE)))
         self.assertFiles(drive, UNPATCHED, UNPATCHED)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_undo_where_files_have_no_attributes(self):
+        drive = self.drive(PATCHED, UNPATCHED)
+        result = korvanus(drive, "--undo", prefix=injecting("flistxattr:error=EOPNOTSUPP"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFiles(drive, UNPATCHED, UNPATCHED)
+
+    def test_undo_beside_every_temporary_name_taken(self):
+        drive = self.drive(PATCHED, UNPATCHED)
+        taken = [".QBASIC.EXE.undo"] + [f".QBASIC.EXE.undo-{n}" for n in range(1, 100)]
+        for name in taken:
+            with open(drive.file("DOS/" + name), "wb") as f:
+                f.write(b"someone's")
+        result = korvanus(drive, "--undo")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"File exists", result.stderr)
+        self.assertIn(b"nothing changed", result.stderr)
+        self.assertFiles(drive, PATCHED, UNPATCHED)
+        for name in taken:
+            self.assertEqual(drive.read("DOS/" + name), b"someone's")
 
     def test_check_predicts_what_the_run_then_does(self):
         # After --undo the kept backup blocks the run; after a run that found
@@ -197,6 +229,8 @@ class CheckAndUndo(unittest.TestCase):
             ("fsync:error=EIO:when=1", "cannot write the restored file: Input/output error"),
             ("renameat,renameat2:error=EACCES",
              "cannot put the restored file in place: Permission denied"),
+            ("flistxattr:error=EIO:when=1", "cannot write the restored file: Input/output error"),
+            ("flistxattr:error=EIO:when=2", "cannot write the restored file: Input/output error"),
         ]
         for inject, said in cases:
             with self.subTest(inject):
