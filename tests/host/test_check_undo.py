@@ -129,6 +129,7 @@ class CheckAndUndo(unittest.TestCase):
         try:
             os.setxattr(drive.file(EXE), "user.note", b"kept")
             os.setxattr(drive.file(EXE), "user.other", b"also")
+            os.setxattr(drive.file(EXE), "user.empty", b"")
         except OSError as error:
             self.skipTest(f"this file system takes no user attributes: {error}")
         # One only the system sets: not the user's to copy, and not copied.
@@ -141,9 +142,25 @@ class CheckAndUndo(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.getxattr(drive.file(EXE), "user.note"), b"kept")
         self.assertEqual(os.getxattr(drive.file(EXE), "user.other"), b"also")
+        self.assertEqual(os.getxattr(drive.file(EXE), "user.empty"), b"")
         if capability:
             self.assertNotIn("security.capability", os.listxattr(drive.file(EXE)))
         self.assertFiles(drive, UNPATCHED, UNPATCHED)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_an_attribute_that_cannot_be_copied_changes_nothing(self):
+        for call in ("fgetxattr", "fsetxattr"):
+            with self.subTest(call):
+                drive = self.drive(PATCHED, UNPATCHED)
+                try:
+                    os.setxattr(drive.file(EXE), "user.note", b"kept")
+                except OSError as error:
+                    self.skipTest(f"this file system takes no user attributes: {error}")
+                result = korvanus(drive, "--undo", prefix=injecting(f"{call}:error=EIO"))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"cannot write the restored file: Input/output error; nothing changed",
+                              result.stderr)
+                self.assertFiles(drive, PATCHED, UNPATCHED)
 
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_undo_where_files_have_no_attributes(self):

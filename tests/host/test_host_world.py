@@ -673,14 +673,17 @@ class LookBeforeOpening(World):
 class UndoKeepsTheOwner(World):
     @unittest.skipUnless(as_root(), "only root can restore another user's file")
     def test_root_gives_the_restored_file_back_to_its_owner(self):
-        drive = self.drive({EXE: scenarios.PATCHED, BAK: scenarios.UNPATCHED})
-        result = subprocess.run([KORVANUS, "--undo"], cwd=drive.path, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
-                                env=environment())
-        self.assertEqual(result.returncode, 0, result.stderr)
-        st = os.stat(drive.file(EXE))
-        self.assertEqual((st.st_uid, st.st_gid), (65534, 65534))
-        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        for owner in ((65534, 65534), (0, 65534), (65534, 0)):  # user and group, each alone
+            with self.subTest(owner=owner):
+                drive = self.drive({EXE: scenarios.PATCHED, BAK: scenarios.UNPATCHED})
+                os.chown(drive.file(EXE), *owner)
+                result = subprocess.run([KORVANUS, "--undo"], cwd=drive.path,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, timeout=30, env=environment())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                st = os.stat(drive.file(EXE))
+                self.assertEqual((st.st_uid, st.st_gid), owner)
+                self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
     @unittest.skipUnless(as_root(), "needs a file of another user than the one that runs")
     def test_a_refused_undo_leaves_a_name_it_did_not_make(self):
