@@ -147,6 +147,30 @@ class CheckAndUndo(unittest.TestCase):
             self.assertNotIn("security.capability", os.listxattr(drive.file(EXE)))
         self.assertFiles(drive, UNPATCHED, UNPATCHED)
 
+    def test_undo_in_a_folder_whose_new_files_get_an_access_list(self):
+        def acl(*entries):  # the kernel's form: a version, then tag, permissions, id
+            return (2).to_bytes(4, "little") + b"".join(
+                tag.to_bytes(2, "little") + perm.to_bytes(2, "little") + who.to_bytes(4, "little")
+                for tag, perm, who in entries)
+        anyone = 0xFFFFFFFF
+        drive = self.drive(None, UNPATCHED)
+        try:  # user::rwx user:65534:rw- group::r-x mask::rwx other::r-x
+            os.setxattr(drive.file("DOS"), "system.posix_acl_default",
+                        acl((1, 7, anyone), (2, 6, 65534), (4, 5, anyone), (0x10, 7, anyone),
+                            (0x20, 5, anyone)))
+        except OSError as error:
+            self.skipTest(f"this file system takes no access lists: {error}")
+        with open(drive.file(EXE), "wb") as f:
+            f.write(PATCHED)
+        os.chown(drive.file(EXE), 65534, 65534)
+        # The target's own list differs from the one a new file inherits.
+        own = acl((1, 6, anyone), (2, 4, 65534), (4, 4, anyone), (0x10, 6, anyone), (0x20, 4, anyone))
+        os.setxattr(drive.file(EXE), "system.posix_acl_access", own)
+        result = korvanus(drive, "--undo")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.getxattr(drive.file(EXE), "system.posix_acl_access"), own)
+        self.assertFiles(drive, UNPATCHED, UNPATCHED)
+
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_an_attribute_that_cannot_be_copied_changes_nothing(self):
         for call in ("fgetxattr", "fsetxattr"):
