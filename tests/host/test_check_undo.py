@@ -147,6 +147,18 @@ class CheckAndUndo(unittest.TestCase):
             self.assertNotIn("security.capability", os.listxattr(drive.file(EXE)))
         self.assertFiles(drive, UNPATCHED, UNPATCHED)
 
+    def test_undo_in_a_folder_it_may_not_list(self):
+        drive = self.drive(PATCHED, UNPATCHED)
+        os.chmod(drive.file("DOS"), 0o333)  # its files can be reached and made, not listed
+        self.addCleanup(os.chmod, drive.file("DOS"), 0o755)
+        result = korvanus(drive, "--undo")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"korvanus: --undo: cannot open the folder: Permission denied;"
+                         b" nothing changed\n")
+        os.chmod(drive.file("DOS"), 0o755)
+        self.assertFiles(drive, PATCHED, UNPATCHED)
+        self.assertEqual(sorted(os.listdir(drive.file("DOS"))), ["QBASIC.BAK", "QBASIC.EXE"])
+
     def test_undo_in_a_folder_whose_new_files_get_an_access_list(self):
         def acl(*entries):  # the kernel's form: a version, then tag, permissions, id
             return (2).to_bytes(4, "little") + b"".join(
