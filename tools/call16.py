@@ -23,7 +23,9 @@ result again on its own, and writes it out. A function is left 32-bit when
   - it contains inline assembly, or jumps through a register;
   - it tail-calls (`jmp f`) a function that stays 32-bit, or is tail-called
     by one: a tail-call returns to its caller's caller, so both share one
-    convention.
+    convention. Such a tail-call becomes a call and a return only when the
+    callee reads nothing of its caller's, neither itself nor through what it
+    tail-calls in turn (an assembly routine: one that leaves the stack alone).
 It refuses (exit status 1) when the unit calls or jumps to a symbol it does
 not see defined (another partition, a missing object), when the unit is not
 .code16gcc, or when the result fails its own check.
@@ -202,8 +204,10 @@ def parse_unit(lines):
 def parse_assembly_source(path):
     """From a .S file: every symbol it names, and what each routine it
     defines pops on return (None when it returns otherwise than `retl`, or
-    not at all)."""
+    not at all), and the routines that leave the stack alone: no push, pop,
+    call, jump out or interrupt, no stack pointer or stack segment named."""
     named, pops, returned, mode = set(), {}, set(), ".code32"
+    untouched = set()
     current = None
     with open(path, encoding="utf-8") as f:
         for number, text in enumerate(f, 1):
@@ -216,6 +220,8 @@ def parse_assembly_source(path):
                 if not m.group(1).startswith(".L"):
                     current = m.group(1)
                     pops.setdefault(current, None)
+                    if current not in returned:
+                        untouched.add(current)
                 body = m.group(2)
             named |= symbols_in(re.sub(r"^\.(section|type|size|globl|global)\b.*", "", body))
             words = body.split(None, 1)
@@ -223,6 +229,10 @@ def parse_assembly_source(path):
                 continue
             if words[0] in (".code16", ".code16gcc", ".code32"):
                 mode = words[0]
+            if current and not words[0].startswith(".") and (
+                    re.match(r"(push|pop|call|lcall|jmp|ljmp|int|iret|enter|leave|lret)", words[0])
+                    or re.search(r"%(e?sp|ss)\b", body)):
+                untouched.discard(current)
             if current and re.fullmatch(r"ret[lw]?|lret[lw]?|iret[lw]?", words[0]):
                 if words[0] == "retl" or (words[0] == "ret" and mode != ".code16"):
                     operand = words[1].strip() if len(words) > 1 else "$0"
@@ -233,7 +243,7 @@ def parse_assembly_source(path):
                     n = None
                 pops[current] = n
                 returned.add(current)
-    return named, pops
+    return named, pops, untouched
 
 
 def operand_size(mnemonic, operand_index, operands):
@@ -406,11 +416,12 @@ def analyse(fn, pops_of, returns):
 
 
 def rewrite(lines, functions, app_lines, assembly_sources):
-    external_named, external_pops = set(), {}
+    external_named, external_pops, external_untouched = set(), {}, set()
     for path in assembly_sources:
-        named, pops = parse_assembly_source(path)
+        named, pops, untouched = parse_assembly_source(path)
         external_named |= named
         external_pops.update(pops)
+        external_untouched |= untouched
 
     # What may return, to know where control goes on after a call.
     returning = set()
@@ -420,8 +431,9 @@ def rewrite(lines, functions, app_lines, assembly_sources):
         for fn in functions.values():
             if fn.name in returning:
                 continue
-            # A jump through a register may go to anything that returns.
-            rets = any(l.mnemonic in ("ret", "retl") or (l.mnemonic and is_branch(l.mnemonic)
+            # A jump through a register may go to anything that returns, and
+            # inline assembly may return itself.
+            rets = fn.inline_assembly or any(l.mnemonic in ("ret", "retl") or (l.mnemonic and is_branch(l.mnemonic)
                                                           and l.operands[:1] != []
                                                           and l.operands[0].startswith("*"))
                        for l in fn.lines)
@@ -500,6 +512,17 @@ def rewrite(lines, functions, app_lines, assembly_sources):
     # Unless the tail-call may become a call and a return: a jmp at the entry
     # depth to a function that reads nothing of its caller's (so that one more
     # return address between them changes nothing for it).
+    # What reads nothing of its caller's, itself or through what it
+    # tail-calls: a tail-call passes on the caller's stack as it found it.
+    clean = {name for name, fn in functions.items() if fn.stack_clean}
+    clean |= {name for name in external_untouched if external_pops.get(name) == 0}
+    changed = True
+    while changed:
+        changed = False
+        for name in list(clean & functions.keys()):
+            if any(aliases.get(t, t) not in clean for _, t, _ in functions[name].tail_calls):
+                clean.discard(name)
+                changed = True
     convertible = set()
     for fn in functions.values():
         for l, target, unconditional in fn.tail_calls:
@@ -507,7 +530,7 @@ def rewrite(lines, functions, app_lines, assembly_sources):
             if target not in functions:
                 fn.pinned.append(f"tail-calls {target}, outside the unit")
             elif unconditional and l.number in fn.tails_at_entry_depth \
-                    and functions[target].stack_clean:
+                    and target in clean:
                 convertible.add(l.number)
             else:
                 parent[find(fn.name)] = find(target)

@@ -42,6 +42,8 @@ helper: movl    %eax, %edx
         retl
 odd:    ret
 away:   jmp     _start
+stacky: movl    4(%esp), %eax
+        retl
 """)
 
 CASES = [  # name, unit, assembly source, the functions that must become 16-bit
@@ -103,6 +105,19 @@ CASES = [  # name, unit, assembly source, the functions that must become 16-bit
      unit(LEAF, CALLER, function("place", "movl\t(%esp), %eax", "jmp\tleaf"),
           function("place_user", "call\tplace", "ret"), MAIN),
      ASSEMBLY, {"leaf", "caller", "place_user"}),
+    ("a tail-call to one that passes its caller's stack on to a reader stays a tail-call",
+     unit(LEAF, CALLER, function("reader", "movl\t4(%esp), %eax", "ret"),
+          function("passer", "jmp\treader"), function("outer", "jmp\tpasser"),
+          function("user", "pushl\t$7", "call\touter", "addl\t$4, %esp", "ret"), MAIN),
+     ASSEMBLY, {"leaf", "caller", "user"}),
+    ("the same through a tail-call into the assembly, which reads the stack",
+     unit(LEAF, CALLER, function("passer", "jmp\tstacky"), function("outer", "jmp\tpasser"),
+          function("user", "pushl\t$7", "call\touter", "addl\t$4, %esp", "ret"), MAIN),
+     ASSEMBLY, {"leaf", "caller", "user"}),
+    ("a tail-call through one into the assembly that leaves the stack alone",
+     unit(LEAF, CALLER, function("passer", "jmp\thelper"), function("outer", "jmp\tpasser"),
+          function("user", "call\touter", "ret"), MAIN),
+     ASSEMBLY, {"leaf", "caller", "outer", "user"}),
     ("a tail-call to a global function that reads nothing",
      unit(LEAF, CALLER, function("to_main", "jmp\tmain"),
           function("to_main_user", "call\tto_main", "ret"), MAIN),
@@ -143,6 +158,11 @@ CASES = [  # name, unit, assembly source, the functions that must become 16-bit
     ("what follows a call of one that jumps through a register is checked",
      unit(LEAF, CALLER, function("onward", "jmp\t*%eax"),
           function("after", "call\tonward", "movl\t(%esp), %eax", "ret"),
+          function("after_user", "call\tafter", "ret"), MAIN),
+     ASSEMBLY, {"leaf", "caller", "after_user"}),
+    ("inline assembly may return: what follows a call of it is checked",
+     unit(LEAF, CALLER, function("asm_return", "#APP", "\tretl", "#NO_APP"),
+          function("after", "call\tasm_return", "movl\t4(%esp), %eax", "ret"),
           function("after_user", "call\tafter", "ret"), MAIN),
      ASSEMBLY, {"leaf", "caller", "after_user"}),
     ("nothing runs past a call that never returns",
