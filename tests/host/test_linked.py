@@ -4,11 +4,13 @@ korvcmd, which is exec'd, down to the state the interpreter starts in
 (arguments, environment, folder, descriptors, signals, terminal modes,
 standard streams), written down by the probe build's korvcmd
 (probe/process_state.cpp). Any other file is exec'd."""
+import fcntl
 import itertools
 import os
 import re
 import shutil
 import signal
+import subprocess
 import tempfile
 import unittest
 
@@ -62,6 +64,59 @@ class EveryScenario(unittest.TestCase):
                                  files_of(drive.path)))
                 self.assertEqual(ends[0][1], s.output)
                 self.assertEqual(ends[0], ends[1])
+
+
+def end(process):
+    """Kills what is left of a run started in a session of its own."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.communicate()
+
+
+class ChangedAfterTheStart(unittest.TestCase):
+    """The korvcmd beside korvanus, changed while the run waits for the
+    drive's lock (after the start, before the first command): what the file
+    holds then runs, not the code linked in."""
+
+    def test_the_file_as_it_is_now_runs(self):
+        def in_place(path, script):
+            with open(path, "r+b") as f:  # the same inode
+                f.truncate(0)
+                f.write(script)
+
+        def renamed(path, script):
+            with open(path + ".new", "wb") as f:
+                f.write(script)
+            os.chmod(path + ".new", 0o755)
+            os.rename(path + ".new", path)
+
+        for name, change in (("written in place", in_place), ("replaced by a rename", renamed)):
+            with self.subTest(name):
+                folder = folder_of_programs(self, KORVANUS, KORVCMD)
+                real = os.path.join(folder_of_programs(self, KORVCMD), "korvcmd")
+                drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
+                self.addCleanup(drive.remove)
+                ran = drive.file("ran.txt")
+                script = f'#!/bin/sh\necho script >> "{ran}"\nexec "{real}" "$@"\n'.encode()
+                holder = os.open(drive.path, os.O_RDONLY)
+                self.addCleanup(os.close, holder)
+                fcntl.flock(holder, fcntl.LOCK_EX)
+                env = environment(None, KORVANUS_LOCK_WAIT="30")
+                del env["COMSPEC"]  # the korvcmd beside korvanus
+                process = subprocess.Popen(unprivileged([os.path.join(folder, "korvanus")]),
+                                           cwd=drive.path, env=env, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           start_new_session=True)
+                self.addCleanup(end, process)
+                self.assertIn(b"waiting for another run", process.stderr.readline())
+                change(os.path.join(folder, "korvcmd"), script)
+                fcntl.flock(holder, fcntl.LOCK_UN)
+                out, _ = process.communicate(timeout=30)
+                self.assertIn(b"Program has been successfully patched.", out)
+                with open(ran) as f:
+                    self.assertEqual(f.read(), "script\n" * 3)  # VER, COPY, DEL
 
 
 @unittest.skipUnless(PROBE_DIR, "PROBE_DIR not set")

@@ -467,9 +467,11 @@ void SayInterpreterErrors() {
 }
 
 // The interpreter linked into this program: its file, as it was at the
-// start, and its program.
+// start (a write to it since, in place, changes its status time), and its
+// program.
 dev_t linkedDevice = 0;
 ino_t linkedInode = 0;
+struct timespec linkedChange = {};
 void (*linkedMain)(int argc, char** argv) = nullptr;
 
 // The signals the interpreter gets as the system has them, whatever this
@@ -477,12 +479,14 @@ void (*linkedMain)(int argc, char** argv) = nullptr;
 constexpr int kDefaultForInterpreter[] = {SIGINT, SIGPIPE, SIGXFSZ};
 
 // Whether the program to start, found as st (and open as fd, or -1), is
-// the very file of the linked interpreter and would start as this process:
-// executable by it, with no identity of its own to take on (set-user-ID,
+// the very file of the linked interpreter, not changed since (written in
+// place, given capabilities), and would start as this process: executable
+// by it, with no identity of its own to take on (set-user-ID,
 // set-group-ID; capabilities were looked for at the start). Asked through
 // the descriptor where there is one: a path through /proc costs more.
 bool IsLinkedInterpreter(const std::string& started, int fd, const struct stat& st) {
   if (linkedMain == nullptr || st.st_dev != linkedDevice || st.st_ino != linkedInode ||
+      st.st_ctim.tv_sec != linkedChange.tv_sec || st.st_ctim.tv_nsec != linkedChange.tv_nsec ||
       (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
     return false;
   }
@@ -680,6 +684,7 @@ void LinkInterpreter(const std::string& path, void (*main)(int argc, char** argv
   }
   linkedDevice = st.st_dev;
   linkedInode = st.st_ino;
+  linkedChange = st.st_ctim;
   linkedMain = main;
 }
 
