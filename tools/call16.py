@@ -459,13 +459,27 @@ def rewrite(lines, functions, app_lines, assembly_sources):
         return name in returning or name not in functions
 
     def pops_of(name):
-        name = aliases.get(name, name)
-        if name in functions:
-            fn = functions[name]
-            pops = [int(l.operands[0].lstrip("$"), 0) if l.operands else 0
-                    for l in fn.lines if l.mnemonic in ("ret", "retl")]
-            return pops[0] if pops and len(set(pops)) == 1 else (0 if not pops else None)
-        return external_pops.get(name)
+        """What a call of name pops beyond the return address: what its
+        returns pop, and what those of the functions it tail-calls do, which
+        return for it; None when that is not one amount, 0 when it never
+        returns."""
+        found, seen, work = set(), set(), [name]
+        while work:
+            name = work.pop()
+            name = aliases.get(name, name)
+            if name in seen:
+                continue
+            seen.add(name)
+            if name not in functions:
+                found.add(external_pops.get(name))
+                continue
+            for l in functions[name].lines:
+                if l.mnemonic in ("ret", "retl"):
+                    found.add(int(l.operands[0].lstrip("$"), 0) if l.operands else 0)
+                target = l.mnemonic and is_branch(l.mnemonic) and direct_target(l)
+                if target and not target.startswith(".L") and not target.rstrip("bf").isdigit():
+                    work.append(target)
+        return found.pop() if len(found) == 1 else (0 if not found else None)
 
     # Everything called or jumped to must be in sight.
     for fn in functions.values():

@@ -44,6 +44,7 @@ odd:    ret
 away:   jmp     _start
 stacky: movl    4(%esp), %eax
         retl
+popper: retl    $4
 """)
 
 CASES = [  # name, unit, assembly source, the functions that must become 16-bit
@@ -165,6 +166,11 @@ CASES = [  # name, unit, assembly source, the functions that must become 16-bit
           function("after", "call\tasm_return", "movl\t4(%esp), %eax", "ret"),
           function("after_user", "call\tafter", "ret"), MAIN),
      ASSEMBLY, {"leaf", "caller", "after_user"}),
+    ("what a call pops is what the tail-called callee's return pops",
+     unit(LEAF, CALLER, function("passer", "jmp\tpopper"), function("never", ".L9:", "jmp\t.L9"),
+          function("place", "pushl\t$1", "call\tpasser", "movl\t(%esp), %eax", "call\tnever"),
+          function("place_user", "call\tplace", "ret"), MAIN),
+     ASSEMBLY, {"leaf", "caller", "never", "place_user"}),
     ("nothing runs past a call that never returns",
      unit(LEAF, CALLER, function("never", "jmp\t.L9", ".L9:", "jmp\t.L9"),
           function("ender", "pushl\t%ebx", "testl\t%eax, %eax", "je\t.L2", "call\tnever", ".L2:",
