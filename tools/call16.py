@@ -582,7 +582,7 @@ def verify(out_text, original_functions):
     tail-call joins two functions of one way, each 16-bit call goes to a
     function that returns 16-bit (or never), every call to one that returns
     16-bit is a 16-bit call, and such a function is never named but as a
-    call's or jump's target."""
+    call's or jump's target (in data, an alias, as global)."""
     lines = [Line(n, t) for n, t in enumerate(out_text, 1)]
     functions, _ = parse_unit(lines)
     way = {}
@@ -617,6 +617,10 @@ def verify(out_text, original_functions):
                     raise Refusal(f"check: line {l.number}: a 16-bit function named as a value")
         if way[fn.name] == "w" and original_functions[fn.name].pinned:
             raise Refusal(f"check: {fn.name} was rewritten though {original_functions[fn.name].pinned[0]}")
+    for l in lines:
+        if l.directive and (l.directive not in DECLARATIONS or l.directive in (".globl", ".global")) \
+                and any(way.get(n) == "w" for n in symbols_in(l.raw_operands)):
+            raise Refusal(f"check: line {l.number}: a 16-bit function named by {l.directive}")
 
 
 def main(argv=None):

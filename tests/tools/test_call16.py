@@ -253,12 +253,21 @@ class Call16(unittest.TestCase):
 
     def test_check_refuses_a_wrong_result(self):
         # The check after the rewrite stands on its own: a call left 32-bit to
-        # a function that returns 16-bit is refused, whatever chose it.
-        text = unit(function("leaf", "retw"), function("caller", "call\tleaf", "ret"))
-        lines = [call16.Line(n, t) for n, t in enumerate(text.split("\n"), 1)]
-        functions, _ = call16.parse_unit(lines)
-        with self.assertRaisesRegex(call16.Refusal, "32-bit call of leaf"):
-            call16.verify(text.split("\n"), functions)
+        # a function that returns 16-bit, or such a function named in data,
+        # is refused, whatever chose it.
+        leaf = function("leaf", "retw")
+        cases = [  # the unit, what the refusal says
+            (unit(leaf, function("caller", "call\tleaf", "ret")), "32-bit call of leaf"),
+            (unit(leaf, "\t.section\t.init_array\n\t.long\tleaf"), "named by .long"),
+            (unit(leaf, "\t.set\tother,leaf"), "named by .set"),
+            (unit(function("leaf", "retw", globl=True)), "named by .globl"),
+        ]
+        for text, said in cases:
+            with self.subTest(said):
+                lines = [call16.Line(n, t) for n, t in enumerate(text.split("\n"), 1)]
+                functions, _ = call16.parse_unit(lines)
+                with self.assertRaisesRegex(call16.Refusal, said):
+                    call16.verify(text.split("\n"), functions)
 
     def test_encoding(self):
         # Under .code16gcc, callw and retw are the 16-bit forms: E8 rel16, C3.
