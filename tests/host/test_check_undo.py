@@ -101,8 +101,11 @@ class CheckAndUndo(unittest.TestCase):
                         self.assertFiles(drive, UNPATCHED, UNPATCHED)
                     else:
                         self.assertEqual(result.stdout, b"")
-                        self.assertIn(b"korvanus: --undo: ", result.stderr)
-                        self.assertIn(b"; nothing changed\n", result.stderr)
+                        why = (f"QBASIC.BAK is not an unpatched original ({backup_says})"
+                               if backup_name != "original"
+                               else f"QBASIC.EXE is not patched ({target_says})")
+                        self.assertEqual(result.stderr.decode(),
+                                         f"korvanus: --undo: {why}; nothing changed\n")
                         self.assertFiles(drive, target, backup)
                     self.assertEqual(sorted(os.listdir(drive.file("DOS"))), before)
 
@@ -303,6 +306,14 @@ class CheckAndUndo(unittest.TestCase):
         self.assertIn(b"restored, but the folder could not be synced: Input/output error",
                       result.stderr)
         self.assertEqual(result.stdout.decode(), RESTORED.format(exe=drive.file(EXE)))
+        # Into one pipe, the warning comes after what it qualifies.
+        drive = self.drive(PATCHED, UNPATCHED)
+        result = subprocess.run(unprivileged([*injecting("fsync:error=EIO:when=2"), KORVANUS,
+                                              "--undo", drive.path]),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=environment(), timeout=60)
+        self.assertTrue(result.stdout.startswith(RESTORED.format(exe=drive.file(EXE)).encode()),
+                        result.stdout)
         self.assertFiles(drive, UNPATCHED, UNPATCHED)
 
     def test_what_check_says_of_files_it_cannot_use(self):
