@@ -15,6 +15,7 @@
 #include "host/settings.h"
 #include "host_korvcmd.h"
 #include "host_platform.h"
+#include "korvcmd_token.h"
 #include "services/result_file.h"
 #include "stages/run.h"
 
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (line.job == Job::kCheck) ExitAfterOutput(host::Check(line.directory));
-  host::LinkInterpreter(host::DefaultInterpreter(), korvcmd::HostMain);
+  static constexpr unsigned char kToken[] = KORVCMD_TOKEN;
+  host::LinkInterpreter(host::DefaultInterpreter(), korvcmd::HostMain, kToken);
   std::string folder;
   std::string why;
   switch (host::LockDriveFolders(settings.lockWait, &folder, &why)) {

@@ -29,6 +29,7 @@
 #include "beneath.h"
 #include "cp437.h"
 #include "dos_names.h"
+#include "linked_note.h"
 #include "notes.h"
 #include "platform.h"
 #include "terminal.h"
@@ -671,17 +672,32 @@ int SpawnInterpreter(const std::string& started, char** argv, pid_t* child) {
   return error;
 }
 
+// Whether the first page of the file open as fd holds the linked
+// interpreter's note with this build's token.
+bool CarriesNote(int fd, const unsigned char* token) {
+  char page[4096];
+  ssize_t n = pread(fd, page, sizeof page, 0);
+  if (n < static_cast<ssize_t>(sizeof(LinkedNote))) return false;
+  LinkedNote note;
+  std::memcpy(note.token, token, kTokenSize);
+  return memmem(page, n, &note, sizeof note) != nullptr;
+}
+
 }  // namespace
 
-void LinkInterpreter(const std::string& path, void (*main)(int argc, char** argv)) {
+void LinkInterpreter(const std::string& path, void (*main)(int argc, char** argv),
+                     const unsigned char* token) {
   // Without its file, or a way to close descriptors as an exec does, every
   // interpreter is exec'd.
+  // Nor is any file but the very korvcmd of this build, which carries its
+  // note in its first page: a file of that name may be anything else.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      getxattr(path.c_str(), "security.capability", nullptr, 0) >= 0 ||
-      !ListDescriptors(&startDescriptors)) {
-    return;
-  }
+  bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              fgetxattr(fd, "security.capability", nullptr, 0) < 0 && CarriesNote(fd, token);
+  close(fd);
+  if (!ours || !ListDescriptors(&startDescriptors)) return;
   linkedDevice = st.st_dev;
   linkedInode = st.st_ino;
   linkedChange = st.st_ctim;
