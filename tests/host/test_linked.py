@@ -141,10 +141,11 @@ class ProbedStart(unittest.TestCase):
         self.names.append(folder)
         return folder
 
-    def probe(self, comspec, drive_files=None, before=None, wrapper=(), **extra):
-        """Runs the probe's korvanus on a fresh drive; returns the completed
-        run, what the interpreter's starts wrote down (the folders of the
-        programs and the drive masked) and which image each start was."""
+    def probe(self, comspec, drive_files=None, before=None, wrapper=(), korvanus=None, **extra):
+        """Runs the probe's korvanus (or another) on a fresh drive; returns
+        the completed run, what the interpreter's starts wrote down (the
+        folders of the programs and the drive masked) and which image each
+        start was. COMSPEC None: the korvcmd beside korvanus."""
         drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
         self.addCleanup(drive.remove)
         for name, make in (drive_files or {}).items():
@@ -152,8 +153,10 @@ class ProbedStart(unittest.TestCase):
         report = drive.file("probe.txt")
         env = environment(comspec(drive) if callable(comspec) else comspec,
                           KORVCMD_PROBE=report, **extra)
-        result = run_ended(unprivileged([*wrapper, self.korvanus]), 30, input=b"", cwd=drive.path,
-                           env=env, preexec_fn=before)
+        if comspec is None:
+            del env["COMSPEC"]
+        result = run_ended(unprivileged([*wrapper, korvanus or self.korvanus]), 30, input=b"",
+                           cwd=drive.path, env=env, preexec_fn=before)
         text = ""
         if os.path.exists(report):
             with open(report) as f:
@@ -229,6 +232,52 @@ class ProbedStart(unittest.TestCase):
                 result, text, images = self.probe(comspec, files)
                 self.assertIn(b"Program has been successfully patched.", result.stdout)
                 self.assertEqual(images, [image] * 3)
+
+    def test_only_the_korvcmd_of_this_build_runs_in_a_child(self):
+        # Whatever is named korvcmd beside korvanus at the start: only the
+        # file that carries this build's token in its note runs in a child
+        # (its image korvanus); any other is exec'd.
+        def other_build(path):
+            # The same program from other code: its note's token differs.
+            with open(self.bundled, "rb") as f:
+                image = bytearray(f.read())
+            note = image.find(b"KORVCMD\0", 0, 4096)
+            self.assertGreater(note, 0)
+            image[note + 8] ^= 0xFF
+            with open(path, "wb") as f:
+                f.write(image)
+
+        def script(path):
+            with open(path, "w") as f:
+                f.write(f'#!/bin/sh\necho script >> "{path}.ran"\nexec "{self.copy}" "$@"\n')
+
+        cases = [  # name, what is put there, the image of each start, the script's runs
+            ("this build's korvcmd", lambda path: shutil.copy(self.bundled, path), "korvanus", 0),
+            ("a script that runs it", script, self.copy, 3),
+            ("a korvcmd of another build", other_build, "korvcmd", 0),
+            ("korvanus itself", lambda path: shutil.copy(self.korvanus, path), None, 0),
+        ]
+        for name, make, image, runs in cases:
+            with self.subTest(name):
+                folder = self.another_folder()
+                korvanus = os.path.join(folder, "korvanus")
+                shutil.copy(self.korvanus, korvanus)
+                make(os.path.join(folder, "korvcmd"))
+                os.chmod(os.path.join(folder, "korvcmd"), 0o755)
+                marker = os.path.join(folder, "korvcmd.ran")  # the script's, who may write it
+                open(marker, "w").close()
+                os.chmod(marker, 0o666)
+                result, text, images = self.probe(None, korvanus=korvanus)
+                if image is None:  # korvanus run as korvcmd: no probe, no patch
+                    self.assertEqual(images, [])
+                    self.assertNotIn(b"successfully patched", result.stdout)
+                    continue
+                self.assertIn(b"Program has been successfully patched.", result.stdout)
+                if "/" not in image:
+                    image = os.path.join(folder, image)
+                self.assertEqual(images, [image] * 3)  # VER, COPY, DEL
+                with open(marker) as f:
+                    self.assertEqual(f.read(), "script\n" * runs)
 
     def test_a_file_that_may_not_be_run_is_refused_alike(self):
         stderr = []
