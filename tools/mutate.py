@@ -318,6 +318,24 @@ class Worker:
         finally:
             with open(file, "w") as f:
                 f.write(original)
+            self.end_leftovers()
+
+    def end_leftovers(self):
+        """Kills what a mutant's tests left running (a run that loops
+        forever, orphaned when its test hit the timeout): every process
+        whose program or folder lies in this copy."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            if int(pid) == os.getpid():
+                continue
+            try:
+                places = [os.readlink(f"/proc/{pid}/{link}") for link in ("exe", "cwd")]
+            except OSError:
+                continue
+            if any(place.startswith(self.folder + "/") for place in places):
+                try:
+                    os.kill(int(pid), 9)
+                except OSError:
+                    pass
 
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
