@@ -518,12 +518,17 @@ class TwoRuns(World):
         second.stdin.write(drive.file("DOS").encode() + b"\r\n")
         second.stdin.flush()
         second.input = None
-        time.sleep(0.5)
+        time.sleep(1)
         self.assertIsNone(second.poll(), "the second run did not wait")
+        with open(f"/proc/{second.pid}/stat") as f:  # korvanus itself: each wrapper execs
+            ticks = sum(int(n) for n in f.read().rsplit(")", 1)[1].split()[11:13])
+        self.assertLess(ticks / os.sysconf("SC_CLK_TCK"), 0.5, "it waited without pausing")
         open(os.path.join(hold, "go"), "w").close()
         self.assertEqual(finish(first)[1], BANNER + BACKED_UP + SUCCESS)
         status, out, err = finish(second)
         self.assertTrue(out.endswith(EXISTS), out)
+        # Not while it shows its screen: the wait is said at the end, if at all.
+        self.assertNotIn(b"waiting for another run", err)
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
         self.assertEqual(drive.read(BAK), scenarios.UNPATCHED)
 
@@ -740,6 +745,11 @@ class LockOrRefuse(World):
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30, env=environment())
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(said, result.stderr)
+                if error == "ENOLCK":  # each folder written in said once, by its own name
+                    self.assertEqual(result.stderr.decode().splitlines(), [
+                        f"korvanus: {folder} has no locks (No locks available): another run on it"
+                        " at the same time is not kept out"
+                        for folder in (drive.path, drive.file("DOS"))])
                 expected = scenarios.PATCHED if status == 0 else scenarios.UNPATCHED
                 self.assertEqual(drive.read(EXE), expected)
 
