@@ -314,7 +314,9 @@ class Worker:
             verdict = self.passes(tiers, sanitizers)
             if verdict == "fails":
                 return "killed by " + " ".join(self.failed)
-            return {"passes": "SURVIVES", "hangs": "hangs", "flaky": "flaky"}[verdict]
+            if verdict == "flaky":
+                return "flaky (failed once: " + " ".join(self.failed) + ")"
+            return {"passes": "SURVIVES", "hangs": "hangs"}[verdict]
         finally:
             with open(file, "w") as f:
                 f.write(original)
@@ -419,7 +421,8 @@ def main():
 
     survivors = [m for i, m in enumerate(every) if results[i] == "SURVIVES"]
     unbuilt = sum(1 for v in results.values() if v == "does not build")
-    apart = [(m, results[i]) for i, m in enumerate(every) if results[i] in ("hangs", "flaky")]
+    apart = [(m, results[i]) for i, m in enumerate(every)
+             if results[i] == "hangs" or results[i].startswith("flaky")]
     killed = len(every) - len(survivors) - unbuilt - len(apart)
     print(f"\n{killed} killed, {len(survivors)} alive, {len(apart)} only hang or fail once,"
           f" {unbuilt} not built")
