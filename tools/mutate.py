@@ -23,8 +23,8 @@ in full the mutants that no test kills. Not part of CI: a reviewer's tool.
 --test-jobs   tests each worker runs at once (default: the cores shared out
               among the workers; more pays where tests mostly wait)
 --limit       at most N mutants, picked at random with --seed (default: all)
---rerun       only the mutants a former run's output LOG shows alive (after
-              tests were added for them, say)
+--rerun       only the mutants a former run's output LOG shows alive, hung
+              or killed only once (after tests were added for them, say)
 --list        only print the mutants
 
 The operators: a comparison flipped or loosened, && and || swapped, a
@@ -361,7 +361,8 @@ def main():
     every = [m for path in sources(args.files, args.since) for m in mutants(path)]
     if args.rerun:
         with open(args.rerun) as f:
-            alive = {m.group(1) for m in re.finditer(r"^\[\d+/\d+\] (.*): SURVIVES$", f.read(), re.M)}
+            alive = {m.group(1) for m in re.finditer(r"^\[\d+/\d+\] (.*): (?:SURVIVES|flaky.*|hangs)$",
+                                                     f.read(), re.M)}
         every = [m for m in every if m.name() in alive]
     if args.limit and args.limit < len(every):
         every = sorted(random.Random(args.seed).sample(every, args.limit),
