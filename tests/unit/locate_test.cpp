@@ -265,7 +265,8 @@ TEST(RedirectedInput, CarriageReturnEndsLinesAndLineFeedsAreIgnored) {
   sim::Machine m = ElsewhereMachine();
   m.stdinIsConsole = false;
   m.stdoutIsConsole = false;
-  m.stdinBytes = "\n\nD:\\Q\nB,1\r\nD:\\QB\r\n";
+  constexpr char kInput[] = "\n\nD:\\Q\nB\0,1\r\nD:\\QB\r\n";  // a zero byte is no key either
+  m.stdinBytes.assign(kInput, sizeof kInput - 1);
   EXPECT_FALSE(Locate(m).has_value());
   EXPECT_EQ(m.stdoutBytes,
             "\aCannot find QBASIC.EXE.\r\n"
