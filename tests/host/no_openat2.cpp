@@ -1,47 +1,17 @@
 // Runs a program as on a kernel before Linux 5.6, or under a container's
 // seccomp profile: openat2 answers ENOSYS, in the program and its children.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/openat2.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
-#include <cstdio>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: no_openat2 PROGRAM [ARGUMENT...]\n");
-    return 2;
-  }
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                               filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    std::perror("no_openat2: seccomp");
-    return 125;
-  }
-  // The filter must hold, or the tests would test the other branch.
+#include "without_call.h"
+
+static bool OpenAt2Answers() {
   struct open_how how = {};
   how.flags = O_RDONLY;
-  if (syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) >= 0 || errno != ENOSYS) {
-    std::fprintf(stderr, "no_openat2: openat2 still answers\n");
-    return 125;
-  }
-  execvp(argv[1], argv + 1);
-  std::perror("no_openat2: exec");
-  return 127;
+  return syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) >= 0 || errno != ENOSYS;
+}
+
+int main(int argc, char** argv) {
+  return RunWithout("no_openat2", SYS_openat2, OpenAt2Answers, argc, argv);
 }
