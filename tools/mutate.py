@@ -5,7 +5,7 @@ in full the mutants that no test kills. Not part of CI: a reviewer's tool.
 
   tools/mutate.py [--files GLOB] [--since REV] [--tests LABELS] [--jobs N]
                   [--test-jobs N] [--sanitizers] [--limit N] [--seed S]
-                  [--rerun LOG] [--keep] [--list]
+                  [--rerun LOG] [--resume LOG] [--coverage FILE] [--keep] [--list]
 
 --files       which sources to mutate, globs apart by commas, tried in that
               order (default: every core and platform source but the
@@ -25,6 +25,11 @@ in full the mutants that no test kills. Not part of CI: a reviewer's tool.
 --limit       at most N mutants, picked at random with --seed (default: all)
 --rerun       only the mutants a former run's output LOG shows alive, hung
               or killed only once (after tests were added for them, say)
+--resume      leave out the mutants a former run's output LOG has a verdict
+              for (a run stopped midway goes on)
+--coverage    keep the map of which unit and host tests reach each line in
+              FILE, and take it from there while the sources and tests are
+              those it was made from (it takes minutes to make)
 --list        only print the mutants
 
 The operators: a comparison flipped or loosened, && and || swapped, a
@@ -38,10 +43,23 @@ mutant that does not build, that only hangs a test past three times its time
 on the unmutated copy, or whose failures do not fail again when rerun,
 counts apart from the survivors. Survivors are
 printed with their change as they are found.
+
+Two things make a mutant cheaper without trusting less. A mutant whose
+programs come out byte for byte as the unmutated ones (built without debug
+information, which changes no code) is "same program": no test can tell it;
+nor can a tier whose programs it leaves as they were, which it skips.
+And the unit and host tiers run only the tests that reach the mutated lines,
+learnt once from a build of their own with clang's source coverage in
+continuous mode (its counters are mapped to a file, so a process killed by a
+signal, one that ends by _exit and a forked child all count). A line that
+build keeps no counter for (a table, a declaration) runs the whole tier, and
+a test that fails in that build runs for every mutant.
 """
 import argparse
 import concurrent.futures
 import fnmatch
+import hashlib
+import json
 import os
 import queue
 import random
@@ -226,6 +244,164 @@ def run(command, cwd, timeout=None, env=None):
                           timeout=timeout, env=env)
 
 
+def copy_checkout(folder):
+    for part in ("CMakeLists.txt", "src", "tests", "tools", "doc", "README.md", "LICENSE"):
+        source = os.path.join(ROOT, part)
+        (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+            source, os.path.join(folder, part))
+
+
+def programs(build):
+    """The programs a build made: its executables and DOS programs, outside
+    CMake's own folders and the sanitizer and fuzz builds."""
+    found = []
+    for folder, subfolders, names in os.walk(build):
+        subfolders[:] = [d for d in subfolders if d not in ("CMakeFiles", "Testing", "sanitized", "fuzz")]
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            if name.upper().endswith(".COM"):
+                found.append(path)
+            elif os.access(path, os.X_OK):
+                with open(path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        found.append(path)
+    return sorted(found)
+
+
+def tiers_running(program):
+    """The tiers whose tests run a program of the build."""
+    if ".COM" in os.path.basename(program).upper():  # and its ELF stages
+        return ("dosbox", "kernel", "ship")
+    if os.path.basename(program) == "unit_tests":
+        return ("unit",)
+    return ("host", "ship")
+
+
+def digest(path):
+    try:
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    except OSError:
+        return None
+
+
+def names_pattern(names):
+    return "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
+
+
+class Coverage:
+    """Which unit and host tests reach each line of the mutated sources."""
+    TIERS = ("unit", "host")
+
+    def __init__(self, reached, failing):
+        self.reached = reached  # path: {line (from 1): set of tests}, every line with a counter
+        self.failing = failing  # tests that fail in the coverage build: they run for every mutant
+
+    def chosen(self, mutant):
+        """The tests of each tier the mutant's lines reach, or None when the
+        build has no counter for its first line."""
+        lines = self.reached.get(mutant.path, {})
+        first = mutant.line + 1
+        if first not in lines:
+            return None
+        tests = set(self.failing)
+        for line in range(first, first + mutant.count):
+            tests |= lines.get(line, set())
+        return {tier: sorted(t for t in tests if t.startswith(tier + ".")) for tier in self.TIERS}
+
+    @staticmethod
+    def key():
+        """The sources and tests the map was made from."""
+        h = hashlib.sha256()
+        for part in ("CMakeLists.txt", "src", "tests", "tools"):
+            top = os.path.join(ROOT, part)
+            walk = [(top, [], [""])] if os.path.isfile(top) else os.walk(top)
+            for folder, subfolders, names in walk:
+                subfolders.sort()
+                for name in sorted(names):
+                    path = os.path.join(folder, name)
+                    h.update(os.path.relpath(path, ROOT).encode())
+                    h.update((digest(path) or "").encode())
+        return h.hexdigest()
+
+    @classmethod
+    def made(cls, paths, cache, jobs):
+        key = cls.key()
+        if cache and os.path.exists(cache):
+            with open(cache) as f:
+                kept = json.load(f)
+            if kept["key"] == key and set(paths) <= set(kept["paths"]):
+                return cls({p: {int(l): set(t) for l, t in lines.items()} for p, lines in kept["reached"].items()},
+                           set(kept["failing"]))
+        coverage = cls.make(paths, jobs)
+        if cache:
+            with open(cache, "w") as f:
+                json.dump({"key": key, "paths": sorted(paths), "failing": sorted(coverage.failing),
+                           "reached": {p: {l: sorted(t) for l, t in lines.items()}
+                                       for p, lines in coverage.reached.items()}}, f)
+        return coverage
+
+    @classmethod
+    def make(cls, paths, jobs):
+        folder = tempfile.mkdtemp(prefix="korvanus-coverage-")
+        os.chmod(folder, 0o755)
+        try:
+            return cls.make_in(folder, paths, jobs)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    @classmethod
+    def make_in(cls, folder, paths, jobs):
+        copy_checkout(folder)
+        build, profiles, tmp = (os.path.join(folder, d) for d in ("build", "profiles", "tmp"))
+        for d in (profiles, tmp):
+            os.mkdir(d)
+            os.chmod(d, 0o1777)  # the tests' unprivileged user runs programs too
+        # %c: continuous mode. Every process writes its own file, forked
+        # children into their parent's.
+        flags = (f"-fprofile-instr-generate={profiles}/%p%c.profraw -fcoverage-mapping"
+                 " -mllvm -runtime-counter-relocation")
+        configure = run(["cmake", "-S", folder, "-B", build, "-DBUILD_TESTING=ON", "-DKORVANUS_DOS=OFF",
+                         "-DCMAKE_CXX_COMPILER=clang++", "-DCMAKE_OBJCOPY=/usr/bin/objcopy",
+                         f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_EXE_LINKER_FLAGS={flags}"], folder)
+        if configure.returncode or run(["cmake", "--build", build, "-j", str(jobs)], folder).returncode:
+            sys.exit("the coverage build fails")
+        listed = run(["ctest", "-N", "-L", "^(" + "|".join(cls.TIERS) + ")$", "-E", "sanitized|fuzz"], build)
+        tests = re.findall(r"Test\s+#\d+: (\S+)", listed.stdout.decode())
+        objects = [p for p in programs(build) if b"__llvm_covmap" in open(p, "rb").read()]
+        sources = [os.path.join(folder, p) for p in paths]
+        reached, failing = {}, set()
+        env = dict(os.environ, TMPDIR=tmp)
+        for test in tests:
+            for name in os.listdir(profiles):
+                os.unlink(os.path.join(profiles, name))
+            if run(["ctest", "-R", names_pattern([test]), "--timeout", "600"], build, env=env).returncode:
+                failing.add(test)
+            data = os.path.join(folder, "test.profdata")
+            raw = [os.path.join(profiles, n) for n in os.listdir(profiles)]
+            # A file that holds no profile (a program that wrote to its
+            # descriptor, one killed while it began it) is left out.
+            if not raw or run(["llvm-profdata", "merge", "--failure-mode=all", "-sparse", "-o", data]
+                              + raw, folder).returncode:
+                continue
+            lcov = run(["llvm-cov", "export", "-format=lcov", "-instr-profile", data, objects[0]]
+                       + [a for o in objects[1:] for a in ("-object", o)] + sources, folder)
+            path = None
+            for line in lcov.stdout.decode(errors="replace").splitlines():
+                if line.startswith("SF:"):
+                    path = os.path.relpath(line[3:], folder)
+                elif line.startswith("DA:") and path:
+                    number, count = line[3:].split(",")[:2]
+                    tests_of = reached.setdefault(path, {}).setdefault(int(number), set())
+                    if int(count):
+                        tests_of.add(test)
+        print(f"coverage: {len(tests)} tests, {len(failing)} fail in its build and run for every mutant:",
+              " ".join(sorted(failing)), flush=True)
+        return cls(reached, failing)
+
+
 class Worker:
     """A copy of the checkout with its own build folder; its tests keep their
     temporary files inside it, so that whatever a test under a mutant leaves
@@ -240,11 +416,10 @@ class Worker:
         self.env = dict(os.environ, TMPDIR=os.path.join(self.folder, "tmp"))
         os.mkdir(self.env["TMPDIR"])
         os.chmod(self.env["TMPDIR"], 0o1777)  # the tests' unprivileged user writes there too
-        for part in ("CMakeLists.txt", "src", "tests", "tools", "doc", "README.md", "LICENSE"):
-            source = os.path.join(ROOT, part)
-            (shutil.copytree if os.path.isdir(source) else shutil.copy)(
-                source, os.path.join(self.folder, part))
+        self.programs = {}  # path: digest of the unmutated build
+        copy_checkout(self.folder)
         run(["cmake", "-S", self.folder, "-B", self.build, "-DBUILD_TESTING=ON",
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG",
              f"-DKORVANUS_DOS={'ON' if dos else 'OFF'}",
              f"-DFREEDOS_IMAGE={ROOT}/../shared/freedos/FD144.IMG",
              f"-DMSDOS4_IMAGE={ROOT}/../shared/msdos4/MSDOS4.IMG"], self.folder)
@@ -252,14 +427,28 @@ class Worker:
     def compile(self):
         return run(["cmake", "--build", self.build, "-j", str(self.jobs)], self.folder).returncode == 0
 
-    def passes(self, tiers, sanitizers, tell=False):
+    def remember_programs(self):
+        self.programs = {path: digest(path) for path in programs(self.build)}
+
+    def tiers_reached(self, tiers):
+        """Of the tiers, those whose programs the mutant changed."""
+        changed = [path for path, value in self.programs.items() if digest(path) != value]
+        return [t for t in tiers if any(t in tiers_running(path) for path in changed)]
+
+    def passes(self, tiers, sanitizers, tell=False, chosen=None):
         """"passes" when every test of the tiers passes, fastest tier first;
         else "fails", or "hangs" when the only failures are timeouts. A tier
         starts no test after its first failure; those running end as they
-        would, so that each cleans up. With tell, what failed is printed."""
+        would, so that each cleans up. With tell, what failed is printed.
+        chosen: for some tiers, the only tests of theirs to run."""
         commands = []
         for tier in TIER_ORDER:
-            if tier in tiers:
+            if tier in tiers and chosen and tier in chosen:
+                if chosen[tier]:
+                    commands.append((tier, ["ctest", "-R", names_pattern(chosen[tier]),
+                                            "-j", str(self.test_jobs)]
+                                     + ([] if tell else ["--stop-on-failure"])))
+            elif tier in tiers:
                 commands.append((tier, ["ctest", "-L", f"^{tier}$", "-j", str(self.test_jobs)]
                                  + ([] if tell else ["--stop-on-failure"])
                                  + (["-E", "sanitized|fuzz"] if tier == "unit" else [])))
@@ -296,13 +485,12 @@ class Worker:
     def fails_again(self, names, tier):
         if not names:
             return True
-        pattern = "^(" + "|".join(re.escape(n) for n in names) + ")$"
-        command = ["ctest", "-R", pattern, "-j", str(self.test_jobs)]
+        command = ["ctest", "-R", names_pattern(names), "-j", str(self.test_jobs)]
         if tier in self.timeouts:
             command += ["--timeout", str(self.timeouts[tier])]
         return run(command, self.build, env=self.env).returncode != 0
 
-    def verdict(self, mutant, tiers, sanitizers):
+    def verdict(self, mutant, tiers, sanitizers, chosen=None):
         file = os.path.join(self.folder, mutant.path)
         with open(file) as f:
             original = f.read()
@@ -311,7 +499,11 @@ class Worker:
                 f.write(mutant.apply(original))
             if not self.compile():
                 return "does not build"
-            verdict = self.passes(tiers, sanitizers)
+            if self.programs:
+                tiers = self.tiers_reached(tiers)
+                if not tiers and not sanitizers:
+                    return "same program"
+            verdict = self.passes(tiers, sanitizers, chosen=chosen)
             if verdict == "fails":
                 return "killed by " + " ".join(self.failed)
             if verdict == "flaky":
@@ -355,15 +547,22 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the scratch copies")
     parser.add_argument("--rerun")
+    parser.add_argument("--resume")
+    parser.add_argument("--coverage")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
 
-    every = [m for path in sources(args.files, args.since) for m in mutants(path)]
+    paths = sources(args.files, args.since)
+    every = [m for path in paths for m in mutants(path)]
     if args.rerun:
         with open(args.rerun) as f:
             alive = {m.group(1) for m in re.finditer(r"^\[\d+/\d+\] (.*): (?:SURVIVES|flaky.*|hangs)$",
                                                      f.read(), re.M)}
         every = [m for m in every if m.name() in alive]
+    if args.resume:
+        with open(args.resume) as f:
+            done = set(re.findall(r"^\[\d+/\d+\] (.*): [^:]*$", f.read(), re.M))
+        every = [m for m in every if m.name() not in done]
     if args.limit and args.limit < len(every):
         every = sorted(random.Random(args.seed).sample(every, args.limit),
                        key=lambda m: (m.path, m.line))
@@ -382,17 +581,24 @@ def main():
 
     dos = any(t in ("dosbox", "kernel", "ship") for m in every for t in tiers(m))  # the package holds the DOS files
     cores = max(1, (os.cpu_count() or 1) // max(1, args.jobs))
+    covered = any(t in Coverage.TIERS for m in every for t in tiers(m))
+    mapping = concurrent.futures.ThreadPoolExecutor(1)
+    coverage = mapping.submit(Coverage.made, paths, args.coverage,
+                              os.cpu_count() or 1) if covered else None
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         workers = list(pool.map(lambda i: Worker(i, dos, cores, args.test_jobs or cores),
                                 range(args.jobs)))
         try:
             if not all(pool.map(Worker.compile, workers)):
                 sys.exit("the unmutated copy does not build")
+            for worker in workers:
+                worker.remember_programs()
             needed = sorted({t for m in every for t in tiers(m)}, key=TIER_ORDER.index)
             if workers[0].passes(needed, args.sanitizers, tell=True) != "passes":
                 sys.exit("the tests fail without a mutant")
             for worker in workers[1:]:
                 worker.timeouts = workers[0].timeouts
+            coverage = coverage.result() if coverage else None
             free = queue.Queue()
             for worker in workers:
                 free.put(worker)
@@ -401,9 +607,10 @@ def main():
 
             def attempt(numbered):
                 index, m = numbered
+                chosen = coverage.chosen(m) if coverage else None
                 worker = free.get()
                 try:
-                    verdict = worker.verdict(m, tiers(m), args.sanitizers and is_core(m.path))
+                    verdict = worker.verdict(m, tiers(m), args.sanitizers and is_core(m.path), chosen)
                 finally:
                     free.put(worker)
                 with lock:
@@ -411,6 +618,7 @@ def main():
                     print(f"[{len(results)}/{len(every)}] {m.name()}: {verdict}", flush=True)
                     if verdict == "SURVIVES":
                         print("\n".join(m.diff(texts[m.path])), flush=True)
+                        print("  reached by", reach(chosen), flush=True)
 
             list(pool.map(attempt, enumerate(every)))
         finally:
@@ -422,17 +630,27 @@ def main():
 
     survivors = [m for i, m in enumerate(every) if results[i] == "SURVIVES"]
     unbuilt = sum(1 for v in results.values() if v == "does not build")
+    same = sum(1 for v in results.values() if v == "same program")
     apart = [(m, results[i]) for i, m in enumerate(every)
              if results[i] == "hangs" or results[i].startswith("flaky")]
-    killed = len(every) - len(survivors) - unbuilt - len(apart)
+    killed = len(every) - len(survivors) - unbuilt - len(apart) - same
     print(f"\n{killed} killed, {len(survivors)} alive, {len(apart)} only hang or fail once,"
-          f" {unbuilt} not built")
+          f" {unbuilt} not built, {same} build the same programs")
     for m, verdict in apart:
         print(f"{verdict}: {m.name()}")
     for m in survivors:
         print(f"alive: {m.name()} (tiers {','.join(tiers(m))})")
         for line in m.diff(texts[m.path]):
             print(line)
+        if coverage:
+            print("  reached by", reach(coverage.chosen(m)))
+
+
+def reach(chosen):
+    if chosen is None:
+        return "(no counter on the line: whole tiers run)"
+    tests = [t for tier in chosen.values() for t in tier]
+    return f"{len(tests)} unit and host tests (those failing in the coverage build included)"
 
 
 if __name__ == "__main__":
