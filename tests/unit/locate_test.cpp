@@ -235,6 +235,46 @@ TEST(ReplyEditor, ScrollsAReplyThatRunsPastTheTextArea) {
   EXPECT_TRUE(m.violations.empty()) << m.violations.front();
 }
 
+// On a screen smaller than the reply, its start scrolls off the top: an
+// edit there redraws the line from its start, of which only what lies on
+// the screen may be drawn, the cursor too.
+TEST(ReplyEditor, AReplyTallerThanTheScreenKeepsItsVisibleRows) {
+  sim::Machine m(20, 5);  // text rows 1 to 4
+  std::string dir = "D:";
+  for (int i = 0; i < 7; ++i) dir += "\\BBBBBBBB";
+  dir += "\\BBBBB";  // 71 characters: with the prompt, 99, on rows -1 to 3
+  m.AddFile(dir + "\\QBASIC.EXE", test::Image());
+  sim::Type(m, "X" + dir);  // the place after it, column 1 of row 4
+  m.typed.insert(m.typed.end(), {sys::key::kHome, sys::key::kDelete, sys::key::kEnter});
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_TRUE(m.violations.empty()) << m.violations.front();
+  std::string shown = "enter drive:directoryname..." + dir;
+  EXPECT_EQ(m.Row(1), shown.substr(40, 20));
+  EXPECT_EQ(m.Row(2), shown.substr(60, 20));
+  EXPECT_EQ(m.Row(3), shown.substr(80, 20));
+  EXPECT_EQ(m.Row(4), "");
+}
+
+// With the output redirected the reply goes there as a line once it ends;
+// the screen is never drawn on, nor is the cursor moved, by any edit.
+TEST(RedirectedOutput, EditsDrawNothingOnTheScreen) {
+  sim::Machine m = ElsewhereMachine();
+  m.stdoutIsConsole = false;
+  m.cursorRow = 7;
+  m.cursorColumn = 9;
+  sim::Type(m, "X");
+  m.typed.insert(m.typed.end(), {sys::key::kBackspace, sys::key::kEscape});
+  sim::Type(m, "D:\\QBQ");
+  m.typed.insert(m.typed.end(), {sys::key::kLeft, sys::key::kDelete, sys::key::kHome,
+                                 sys::key::kRight, sys::key::kEnd});
+  sim::Type(m, "\r");
+  EXPECT_FALSE(Locate(m).has_value());
+  EXPECT_EQ(m.stdoutBytes, "\aCannot find QBASIC.EXE.\r\nenter drive:directoryname...D:\\QB\r\n");
+  EXPECT_EQ(m.ScreenText(), std::string(25, '\n'));
+  EXPECT_EQ(m.cursorRow, 7);
+  EXPECT_EQ(m.cursorColumn, 9);
+}
+
 struct BreakCase {
   const char* name;
   uint16_t key;
