@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from hostrun import KORVANUS, KORVCMD, Drive, environment, run, run_ended, run_full, unprivileged
+from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, run, run_ended, run_full, unprivileged
 import scenarios
 from scenarios import BACKED_UP, BACKING_UP, BANNER, EXE, NOT_FOUND, PROMPT, report
 
@@ -21,16 +21,17 @@ def script(body):
 class Interpreters(unittest.TestCase):
     """Interpreters and result files that are not what they should be."""
 
-    def run_with(self, interpreter, extra_files=None):
+    def run_with(self, interpreter, extra_files=None, said=None):
         files = {EXE: scenarios.UNPATCHED, "shell.sh": script(interpreter)}
         files.update(extra_files or {})
         drive = Drive(files)
         self.addCleanup(drive.remove)
         os.chmod(drive.file("shell.sh"), 0o755)
         env = environment(drive.file("shell.sh"), KORVCMD_REAL=KORVCMD)
-        status, out = run(drive, env=env)
-        self.assertEqual(status, 0)
-        return drive, scenarios.masked(out)
+        result = run_full(drive, env=env)
+        self.assertEqual(result.returncode, 0)
+        self.errors = result.stderr.decode(errors="replace").replace(drive.path, "{drive}")
+        return drive, scenarios.masked(result.stdout)
 
     def test_result_file_cases(self):
         cases = [
@@ -52,6 +53,9 @@ class Interpreters(unittest.TestCase):
                     self.assertTrue(out.startswith(BANNER + b"\x07This does not appear"), out[:300])
                 else:
                     self.assertEqual(out, expected)
+                if expected == BANNER + report(b"File not found"):  # its folder may be written
+                    self.assertIn("korvanus: {drive}/_RE$ULT_.$$$: No such file or directory: "
+                                  "the command interpreter did not make it\n", self.errors)
 
     def test_result_file_is_a_directory(self):
         drive, out = self.run_with("true", {"_RE$ULT_.$$$/x": b""})
@@ -126,6 +130,47 @@ class FailedFiles(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertIn(b" in line No line number in module KORVANUS", result.stdout)
                 self.assertEqual(result.stderr.decode(), "korvanus: " + line.format(drive=drive.path) + "\n")
+
+
+    @unittest.skipUnless(as_root(), "only root can give the drive and the result file another owner")
+    def test_a_result_file_that_cannot_be_removed_is_said(self):
+        # A sticky drive folder of another owner, as /tmp is: the program
+        # may write a leftover result file there but not remove it, first
+        # nor at the end, and says so once.
+        drive = Drive({EXE: scenarios.UNPATCHED, "_RE$ULT_.$$$": b""})
+        self.addCleanup(drive.remove)
+        for name in (drive.path, drive.file("_RE$ULT_.$$$")):
+            os.chown(name, 0, 0)
+        os.chmod(drive.path, 0o1777)
+        os.chmod(drive.file("_RE$ULT_.$$$"), 0o666)
+        result = run_full(drive)
+        self.assertEqual(scenarios.masked(result.stdout), BANNER + report(b"Path/File access error"))
+        self.assertEqual(result.stderr.decode(), "korvanus: " + drive.file("_RE$ULT_.$$$")
+                         + ": cannot be removed: Operation not permitted\n")
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    def test_a_result_file_left_at_the_end_that_cannot_be_removed_is_said(self):
+        # The folder may no longer be written once VER has run; the prompt
+        # then meets the end of its input, with the result file still there.
+        drive = Drive({"shell.sh": script('"$KORVCMD_REAL" "$@"; chmod a-w .')})
+        self.addCleanup(drive.remove)
+        self.addCleanup(os.chmod, drive.path, 0o755)
+        os.chmod(drive.file("shell.sh"), 0o755)
+        result = run_full(drive, env=environment(drive.file("shell.sh"), KORVCMD_REAL=KORVCMD))
+        self.assertEqual(scenarios.masked(result.stdout),
+                         BANNER + NOT_FOUND + PROMPT + report(b"Input past end of file"))
+        self.assertEqual(result.stderr.decode(), "korvanus: " + drive.file("_RE$ULT_.$$$")
+                         + ": cannot be removed: Permission denied\n")
+
+    def test_standard_input_that_cannot_be_read_is_named(self):
+        drive = Drive({})  # the prompt reads standard input: a folder
+        self.addCleanup(drive.remove)
+        folder = os.open(drive.path, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, folder)
+        result = run_ended(unprivileged([KORVANUS]), stdin=folder, cwd=drive.path, env=environment())
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b" in line No line number in module KORVANUS", result.stdout)
+        self.assertEqual(result.stderr, b"korvanus: standard input: Is a directory\n")
 
 
 class Replies(unittest.TestCase):
@@ -493,15 +538,22 @@ class Permissions(unittest.TestCase):
 
     def test_file_locked_by_another_process(self):
         import fcntl
-        drive = Drive({EXE: scenarios.UNPATCHED, "_RE$ULT_.$$$": b""})
-        self.addCleanup(drive.remove)
-        with open(drive.file(EXE), "rb+") as held:
-            fcntl.lockf(held, fcntl.LOCK_EX)
-            status, out = run(drive, b"\r")  # not found while it is held
-            self.assertEqual(scenarios.masked(out),
-                             BANNER + NOT_FOUND + PROMPT + b"\r\n" + NOT_FOUND + PROMPT
-                             + report(b"Input past end of file"))
-        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        cases = [  # the lock another process holds, the output
+            # A writer's: not even found while it is held.
+            (fcntl.LOCK_EX, "rb+", BANNER + NOT_FOUND + PROMPT + b"\r\n" + NOT_FOUND + PROMPT
+             + report(b"Input past end of file")),
+            # A reader's: read and backed up, but not written.
+            (fcntl.LOCK_SH, "rb", BANNER + BACKED_UP + report(b"Path/File access error")),
+        ]
+        for lock, mode, expected in cases:
+            with self.subTest(mode):
+                drive = Drive({EXE: scenarios.UNPATCHED, "_RE$ULT_.$$$": b""})
+                self.addCleanup(drive.remove)
+                with open(drive.file(EXE), mode) as held:
+                    fcntl.lockf(held, lock)
+                    status, out = run(drive, b"\r")
+                    self.assertEqual(scenarios.masked(out), expected)
+                self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
 
 if __name__ == "__main__":

@@ -305,7 +305,9 @@ class HardLinks(World):
                 status, out, err = run(drive)
                 self.assertEqual(status, 0)
                 self.assertEqual(scenarios.masked(out), output)
-                self.assertIn(b"other name(s) (hard links): it is not changed", err)
+                self.assertIn(b"QBASIC.%s: has 1 other name(s) (hard links): it is not changed, so that "
+                              b"they keep their data; give it a name of its own first (cp -p, then mv)\n"
+                              % (b"EXE" if EXE in links else b"BAK"), err)
                 for file, data in after.items():
                     self.assertEqual(drive.read(file), data, file)
 
@@ -816,6 +818,31 @@ class EndingSignals(World):
                 process.stderr.close()
                 self.assertEqual(process.returncode, -signal_number)
                 self.assertFalse(os.path.exists(drive.file(RESULT)))
+
+    def test_a_result_name_taken_meanwhile_by_no_regular_file_is_left(self):
+        # Only regular files are files: what took the name while the prompt
+        # waited stays, the signal ends the run all the same.
+        makers = [("fifo", os.mkfifo), ("link", lambda path: os.symlink("victim.txt", path))]
+        for name, make in makers:
+            with self.subTest(name):
+                drive = self.drive({})
+                process = subprocess.Popen(command(), cwd=drive.path, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                           env=environment(), start_new_session=True)
+                self.addCleanup(lambda p=process: p.poll() is None and p.kill())
+                deadline = time.time() + 10
+                seen = b""
+                while PROMPT not in seen:
+                    self.assertLess(time.time(), deadline, "the prompt never came")
+                    seen += os.read(process.stdout.fileno(), 4096)
+                os.unlink(drive.file(RESULT))
+                make(drive.file(RESULT))
+                process.send_signal(signal.SIGTERM)
+                process.wait(10)
+                process.stdin.close()
+                process.stdout.close()
+                self.assertEqual(process.returncode, -signal.SIGTERM)
+                self.assertTrue(os.path.lexists(drive.file(RESULT)), "the result name was removed")
 
 
     @unittest.skipUnless(STRACE, "strace is not installed")

@@ -19,6 +19,13 @@ bool keepEvery = false;
 
 std::string Line(const std::string& text) { return speaker + ": " + Printable(text) + "\n"; }
 
+bool HoldsLine(const std::string& lines, const std::string& line) {
+  for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) {
+    if (at == 0 || lines[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void SpeakAs(const char* program) { speaker = program; }
@@ -44,7 +51,10 @@ void NoteInsteadOfFailure(const std::string& text) { instead = Line(text); }
 void KeepEveryFailure() { keepEvery = true; }
 
 void SayNotes(bool failureReported) {
-  std::string said = lasting + (!instead.empty() ? instead : failureReported ? lastFailure : "");
+  std::string failure = !instead.empty() ? instead : failureReported ? lastFailure : "";
+  // A file the end of the run failed to remove again, as the run did, is
+  // said once.
+  std::string said = lasting + (HoldsLine(lasting, failure) ? "" : failure);
   WriteAll(STDERR_FILENO, said.data(), said.size());
 }
 
