@@ -121,11 +121,14 @@ class FailedFiles(unittest.TestCase):
         cases = [  # files, read-only ones, the line on standard error
             ({EXE: scenarios.UNPATCHED}, (EXE,), "{drive}/DOS/QBASIC.EXE: may not be written (open for reading only)"),
             ({EXE: scenarios.UNPATCHED, "_RE$ULT_.$$$/x": b""}, (), "{drive}/_RE$ULT_.$$$: cannot be removed: Is a directory"),
+            ({EXE: scenarios.UNPATCHED, scenarios.BAK: None}, (), "{drive}/DOS/QBASIC.BAK: not a regular file"),
         ]
         for files, read_only, line in cases:
             with self.subTest(line):
-                drive = Drive(files, read_only)
+                drive = Drive({name: data for name, data in files.items() if data is not None}, read_only)
                 self.addCleanup(drive.remove)
+                for fifo in (name for name, data in files.items() if data is None):
+                    os.mkfifo(drive.file(fifo))
                 result = run_full(drive)
                 self.assertEqual(result.returncode, 0)
                 self.assertIn(b" in line No line number in module KORVANUS", result.stdout)

@@ -848,12 +848,18 @@ class EndingSignals(World):
     @unittest.skipUnless(STRACE, "strace is not installed")
     def test_an_interpreter_ended_midway_leaves_no_part_of_a_copy(self):
         # Ended while it copies: the part of the copy goes, and nothing else.
+        copy = r"/C COPY DOS\QBASIC.EXE DOS\QBASIC.BAK"
         cases = [  # name, what happens to the target meanwhile, the files after
             ("plain", lambda d: None, {BAK: None}),
             ("another_file_moved_in", lambda d: os.rename(d.file("OTHER"), d.file(BAK)),
              {BAK: b"precious"}),
+            # As the run has it copy: the result file made anew first.
+            ("its_output_redirected", lambda d: None, {BAK: None}, copy + " >_RE$ULT_.$$$"),
+            # Once the copy is closed, it is no part: only its report is
+            # still to be written.
+            ("when_the_copy_is_done", "done", {BAK: scenarios.UNPATCHED}),
         ]
-        for name, meanwhile, after in cases + [("through_a_link", None, {BAK: b"", "DOS/ONE.BAK": b""})]:
+        for name, meanwhile, after, *line in cases + [("through_a_link", None, {BAK: b"", "DOS/ONE.BAK": b""})]:
             with self.subTest(name):
                 drive = self.drive({EXE: scenarios.UNPATCHED, "OTHER": b"precious",
                                     "DOS/ONE.BAK": b"1"})
@@ -863,15 +869,18 @@ class EndingSignals(World):
                 copying = subprocess.Popen(
                     [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write",
                      "-e", "inject=write:delay_enter=300000",
-                     *command(KORVCMD, r"/C COPY DOS\QBASIC.EXE DOS\QBASIC.BAK")],
+                     *command(KORVCMD, *(line or [copy]))],
                     cwd=drive.path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=subprocess.PIPE, env=environment(), start_new_session=True)
                 self.addCleanup(lambda p=copying: p.poll() is None and os.killpg(p.pid, 9))
                 deadline = time.time() + 20
-                while not (os.path.exists(drive.file(BAK)) and os.path.getsize(drive.file(BAK)) > 1):
+                least = len(scenarios.UNPATCHED) if meanwhile == "done" else 2
+                while not (os.path.exists(drive.file(BAK)) and os.path.getsize(drive.file(BAK)) >= least):
                     self.assertLess(time.time(), deadline, "the copy never began")
                     time.sleep(0.02)
-                if meanwhile is not None:
+                if meanwhile == "done":
+                    time.sleep(0.1)  # closed; its report waits 0.3 s to be written
+                elif meanwhile is not None:
                     meanwhile(drive)
                 subprocess.run(["pkill", "-HUP", "-s", str(copying.pid), "-x", "korvcmd"])
                 copying.wait(20)
