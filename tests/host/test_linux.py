@@ -137,6 +137,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(result.stdout, b"        1 file(s) copied\r\n")
         self.assertEqual(result.stderr, b"", "a copy to a new file is no refusal to name")
         self.assertEqual(drive.read("B.BIN"), b"data")
+        # A redirection replaces what the file held.
+        drive.write("OUT.TXT", b"x" * 1000)
+        result = run_ended([KORVCMD, "/C VER >OUT.TXT"], cwd=drive.path, stdin=subprocess.DEVNULL,
+                           env=environment())
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(drive.read("OUT.TXT"), b"\r\nMS-DOS Version 6.00\r\n\r\n")
 
     def test_dir_serves_as_drive_c_from_elsewhere(self):
         drive = fresh_drive()
