@@ -57,6 +57,24 @@ class Interpreters(unittest.TestCase):
                     self.assertIn("korvanus: {drive}/_RE$ULT_.$$$: No such file or directory: "
                                   "the command interpreter did not make it\n", self.errors)
 
+    def test_what_the_interpreter_said_finds_standard_error_gone(self):
+        # Kept for the end, it is given up where standard error takes no
+        # more: the run ends as it would.
+        drive = Drive({EXE: scenarios.UNPATCHED,
+                       "shell.sh": script('echo said >&2; exec "$KORVCMD_REAL" "$@"')})
+        self.addCleanup(drive.remove)
+        os.chmod(drive.file("shell.sh"), 0o755)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = subprocess.run(unprivileged([KORVANUS]), cwd=drive.path, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=write_end, timeout=30,
+                                    env=environment(drive.file("shell.sh"), KORVCMD_REAL=KORVCMD))
+        finally:
+            os.close(write_end)
+        self.assertEqual((result.returncode, scenarios.masked(result.stdout)), (0, BANNER + BACKED_UP + SUCCESS))
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+
     def test_result_file_is_a_directory(self):
         drive, out = self.run_with("true", {"_RE$ULT_.$$$/x": b""})
         self.assertEqual(out, BANNER + report(b"Path/File access error"))
