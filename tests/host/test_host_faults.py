@@ -81,19 +81,27 @@ class Interpreters(unittest.TestCase):
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
     def test_comspec_cases(self):
+        dos = b"it is an MS-DOS program, which cannot run here; set COMSPEC to korvcmd"
         drive = Drive({EXE: scenarios.UNPATCHED, "text.com": b"not a program",
-                       "junk.com": b"\x7fELF garbage", "dir/x": b""})
+                       "junk.com": b"\x7fELF garbage", "dir/x": b"",
+                       "mz.bin": b"MZ\x90\x00", "ma.txt": b"MAKE", "am.txt": b"AM"})
         self.addCleanup(drive.remove)
         os.chmod(drive.file("junk.com"), 0o755)
-        for name, comspec in [("missing", drive.file("none.com")),
-                              ("directory", drive.file("dir")),
-                              ("not_executable", drive.file("text.com")),
-                              ("not_a_program", drive.file("junk.com")),
-                              ("dos_name_missing", "C:\\NONE\\COMMAND.COM")]:
+        for name, comspec, why in [("missing", drive.file("none.com"), b"No such file or directory"),
+                                   ("directory", drive.file("dir"), b"Is a directory"),
+                                   ("not_executable", drive.file("text.com"), dos),  # by its name
+                                   ("not_a_program", drive.file("junk.com"), dos),
+                                   ("dos_name_missing", "C:\\NONE\\COMMAND.COM", b"No such file or directory"),
+                                   # Not executable: a DOS program by its first two bytes only.
+                                   ("dos_program", drive.file("mz.bin"), dos),
+                                   ("m_first", drive.file("ma.txt"), b"Permission denied"),
+                                   ("m_second", drive.file("am.txt"), b"Permission denied")]:
             with self.subTest(name):
-                status, out = run(drive, env=environment(comspec))
-                self.assertEqual(status, 0)
-                self.assertEqual(scenarios.masked(out), BANNER + report(b"Illegal function call"))
+                result = run_full(drive, env=environment(comspec))
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(scenarios.masked(result.stdout), BANNER + report(b"Illegal function call"))
+                self.assertIn(b"korvanus: cannot start the command interpreter ", result.stderr)
+                self.assertTrue(result.stderr.endswith(b": " + why + b"\n"), result.stderr)
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
     def test_no_comspec_runs_korvcmd_beside_the_program(self):
