@@ -75,13 +75,20 @@ class CommandLine(unittest.TestCase):
             (["/C"], 2, b"", b"korvcmd: no command after /C"),
             (["/C  "], 2, b"", b"korvcmd: no command after /C"),
         ]
+        # Standard input a file that is no part of what it says.
+        typed = tempfile.TemporaryFile()
+        self.addCleanup(typed.close)
+        typed.write(b"typed ahead\n")
         for args, status, out, err in cases:
             with self.subTest(args):
-                result = subprocess.run([KORVCMD, *args], stdout=subprocess.PIPE,
+                typed.seek(0)
+                result = subprocess.run([KORVCMD, *args], stdin=typed, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=environment())
                 self.assertEqual(result.returncode, status)
                 self.assertIn(out, result.stdout)
                 self.assertIn(err, result.stderr)
+                if not err:
+                    self.assertEqual(result.stderr, b"")
                 if status == 2:
                     self.assertEqual(result.stdout, b"")
                     self.assertEqual(result.stderr.count(b"\n"), 2, "a usage error is two lines")
