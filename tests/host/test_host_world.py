@@ -650,6 +650,20 @@ class ControlBytesInNames(World):
         self.assertEqual(err.count(b"said \\x1b]2;title\\x07 while /C "), 3, err)
         self.assertNotIn(b"\x1b", err)
 
+    def test_what_the_interpreter_says_is_said_line_by_line(self):
+        cases = [  # what it writes on standard error at its first command, the lines said
+            (r"printf 'two\nlines\n'", b"two\nlines\n"),
+            (r"printf 'no line end'", b"no line end\n"),
+            (r"printf x", b"x\n"),
+        ]
+        for body, said in cases:
+            with self.subTest(body):
+                drive = self.drive()
+                status, out, err = run(drive, self.wrapped_interpreter(
+                    ('case "$1" in *VER*) %s >&2 ;; esac' % body).encode()))
+                self.assertEqual(out, BANNER + BACKED_UP + SUCCESS)
+                self.assertEqual(err, said)
+
 
 class LookBeforeOpening(World):
     """--check and --undo never open a FIFO or device under a DOS name."""
