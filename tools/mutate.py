@@ -582,6 +582,11 @@ def main():
     dos = any(t in ("dosbox", "kernel", "ship") for m in every for t in tiers(m))  # the package holds the DOS files
     cores = max(1, (os.cpu_count() or 1) // max(1, args.jobs))
     covered = any(t in Coverage.TIERS for m in every for t in tiers(m))
+    missing = [tool for tool in ("clang++", "llvm-profdata", "llvm-cov") if not shutil.which(tool)]
+    if covered and missing:
+        print(f"no test choice by coverage without {', '.join(missing)} (apt-get install clang llvm):"
+              " every test of each tier runs", flush=True)
+        covered = False
     mapping = concurrent.futures.ThreadPoolExecutor(1)
     coverage = mapping.submit(Coverage.made, paths, args.coverage,
                               os.cpu_count() or 1) if covered else None
