@@ -892,8 +892,10 @@ class EndingSignals(World):
                 while not (os.path.exists(drive.file(BAK)) and os.path.getsize(drive.file(BAK)) >= least):
                     self.assertLess(time.time(), deadline, "the copy never began")
                     time.sleep(0.02)
-                if meanwhile == "done":
-                    time.sleep(0.1)  # closed; its report waits 0.3 s to be written
+                if meanwhile == "done":  # closed; its report waits 0.3 s to be written
+                    while self.holds_open(copying.pid, drive.file(BAK)):
+                        self.assertLess(time.time(), deadline, "the copy was never closed")
+                        time.sleep(0.005)
                 elif meanwhile is not None:
                     meanwhile(drive)
                 subprocess.run(["pkill", "-HUP", "-s", str(copying.pid), "-x", "korvcmd"])
@@ -905,6 +907,24 @@ class EndingSignals(World):
                     else:
                         self.assertEqual(drive.read(file), data, file)
                 self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
+    @staticmethod
+    def holds_open(session, path):
+        """Whether korvcmd, in the session, has the file open."""
+        found = subprocess.run(["pgrep", "-s", str(session), "-x", "korvcmd"],
+                               stdout=subprocess.PIPE, text=True).stdout.split()
+        for pid in found:
+            try:
+                names = os.listdir(f"/proc/{pid}/fd")
+            except OSError:
+                continue
+            for name in names:
+                try:
+                    if os.readlink(f"/proc/{pid}/fd/{name}") == path:
+                        return True
+                except OSError:
+                    pass
+        return False
 
     def test_an_interpreter_ended_by_a_signal_is_said(self):
         drive = self.drive()
