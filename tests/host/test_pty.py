@@ -1,10 +1,12 @@
 """The host program on a terminal: what the screen shows, the reply editor's
 keys, Ctrl+C, and the terminal given back as it was."""
 import os
+import select
 import shutil
 import signal as signal_module
 import sys
 import time
+import tty
 import unittest
 
 from hostrun import KORVCMD, Drive
@@ -281,7 +283,10 @@ class OnATerminal(unittest.TestCase):
         # string (OSC, DCS) from the terminal is passed over whole.
         cases = [("broken_utf8", ["c3", "5c"]), ("lone_continuation", ["80", "5c"]),
                  ("osc", ["1b", "5d", *"11;rgb:0000/0000/0000".encode().hex(" ").split(), "07", "5c"]),
-                 ("dcs", ["1b", "50", *"1$r0m".encode().hex(" ").split(), "1b", "5c", "5c"])]
+                 ("dcs", ["1b", "50", *"1$r0m".encode().hex(" ").split(), "1b", "5c", "5c"]),
+                 # SOS, PM and APC end at ST as DCS does.
+                 *((name, ["1b", introducer, *"D:\\".encode().hex(" ").split(), "1b", "5c", "5c"])
+                   for name, introducer in (("sos", "58"), ("pm", "5e"), ("apc", "5f")))]
         for name, hex_bytes in cases:
             with self.subTest(name):
                 self.reply_in_pieces(["C:", bytes.fromhex("".join(hex_bytes)), "QB"])
@@ -322,6 +327,12 @@ class OnATerminal(unittest.TestCase):
         # are typed; no UTF-8, no double rule; a dumb terminal gets lines.
         patched = scenarios.BANNER + scenarios.BACKED_UP + scenarios.lines(
             b"Program has been successfully patched.")
+        # A terminal that is not the controlling one is a device that gets
+        # the lines, as a dumb one does.
+        other, other_side = os.openpty()
+        self.addCleanup(os.close, other)
+        self.addCleanup(os.close, other_side)
+        tty.setraw(other_side)  # its bytes as they are written
         cases = [  # name, files, tail, env, keys typed at the prompt, rows shown, out.log
             ("piped", {scenarios.EXE: scenarios.UNPATCHED}, "| cat > out.log", {}, None,
              ["BEFORE"], patched),
@@ -333,6 +344,8 @@ class OnATerminal(unittest.TestCase):
              [TITLE, "=" * 70], None),
             ("dumb_terminal", {scenarios.EXE: scenarios.UNPATCHED}, "", {"TERM": "dumb"}, None,
              ["BEFORE", TITLE, RULE], None),
+            ("another_terminal", {scenarios.EXE: scenarios.UNPATCHED}, "> " + os.ttyname(other_side), {},
+             None, ["BEFORE", ""], None),
             ("dumb_terminal_bell", {scenarios.EXE: scenarios.UNPATCHED, scenarios.BAK: b"XY"}, "",
              {"TERM": "dumb"}, None,
              ["BEFORE", TITLE, RULE, "", "", "Backing up QBASIC.EXE to QBASIC.BAK...",
@@ -353,6 +366,12 @@ class OnATerminal(unittest.TestCase):
                     self.assertNotIn(b"\x1b", self.drive.read("raw.bin"))
                 if name == "dumb_terminal_bell":  # a bell, not a glyph for byte 7
                     self.assertIn(b"\x07QBASIC.BAK already exists.", self.drive.read("raw.bin"))
+                if name == "another_terminal":
+                    got = b""
+                    while select.select([other], [], [], 0.5)[0]:
+                        got += os.read(other, 65536)
+                    self.assertNotIn(b"\x1b", got)
+                    self.assertIn(b"QBASIC.BAK\r\n\r\nProgram has been successfully patched.\r\n", got)
                 s.close()
 
     def test_every_code_page_437_character_both_ways(self):
