@@ -20,6 +20,7 @@ import scenarios
 
 PROBE_DIR = os.environ.get("PROBE_DIR")
 NO_CLONE3 = os.environ.get("NO_CLONE3")
+NO_CLOSE_RANGE = os.environ.get("NO_CLOSE_RANGE")
 
 
 def folder_of_programs(test, *programs, mode=0o755):
@@ -130,11 +131,15 @@ class ProbedStart(unittest.TestCase):
         self.copy = os.path.join(self.elsewhere, "korvcmd")
         self.names = [self.folder, self.elsewhere]
         # Where clone3 is refused, the child is forked and its caught
-        # signals are put back one by one.
-        self.wrappers = [("", [])]
-        if NO_CLONE3:
-            wrapper = folder_of_programs(self, NO_CLONE3)
-            self.wrappers.append((" without clone3", [os.path.join(wrapper, "no_clone3")]))
+        # signals are put back one by one; where close_range is, the child
+        # cannot close descriptors as an exec does, and execs the file.
+        self.wrappers = [("", [], True)]
+        for program, kernel, in_child in ((NO_CLONE3, " without clone3", True),
+                                          (NO_CLOSE_RANGE, " without close_range", False)):
+            if program:
+                wrapper = folder_of_programs(self, program)
+                self.wrappers.append((kernel, [os.path.join(wrapper, os.path.basename(program))],
+                                      in_child))
 
     def another_folder(self):
         folder = folder_of_programs(self)
@@ -193,10 +198,12 @@ class ProbedStart(unittest.TestCase):
             signal.signal(signal.SIGWINCH, signal.SIG_IGN)
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
 
-        for (name, child, execd, extra), (kernel, wrapper) in itertools.product(cases, self.wrappers):
+        for (name, child, execd, extra), (kernel, wrapper, in_child) in itertools.product(
+                cases, self.wrappers):
             with self.subTest(name + kernel):
                 reports = []
-                for comspec, image, index in ((child, self.korvanus, 0), (execd, None, 1)):
+                for comspec, image, index in ((child, self.korvanus if in_child else None, 0),
+                                              (execd, None, 1)):
                     files = {}
                     if isinstance(comspec, tuple):
                         comspec, files = comspec
