@@ -459,6 +459,11 @@ class HostErrors(unittest.TestCase):
              AT_BACKUP + report(b"Path/File access error"), None, {}),
             ("create_EIO", Inject("EIO", "open", bak, "O_CREAT"),
              AT_BACKUP + report(b"Device fault"), None, {}),
+            # No process left for the interpreter, linked in or exec'd.
+            ("start_EAGAIN", None, BANNER + report(b"Out of memory"), None,
+             {"limits": ["--nproc=1"]}),
+            ("start_EAGAIN_execd", None, BANNER + report(b"Out of memory"), None,
+             {"limits": ["--nproc=1"], "interpreter": 'exec "$KORVCMD_REAL" "$@"'}),
             # Opening a file whose path cannot be walked: "Path not found".
             ("open_ELOOP", None, AT_BACKUP + report(b"Path not found"), None,
              {"files": {exe: scenarios.UNPATCHED, bak: Link("QBASIC.BAK")}}),
