@@ -350,6 +350,10 @@ class OnATerminal(unittest.TestCase):
              {"TERM": "dumb"}, None,
              ["BEFORE", TITLE, RULE, "", "", "Backing up QBASIC.EXE to QBASIC.BAK...",
               "QBASIC.BAK already exists."], None),
+            # The prompt's lines written, the input at its end: the report
+            # alone, no word of the file looked for before.
+            ("dumb_terminal_input_at_its_end", {}, "< /dev/null 2> err.log", {"TERM": "dumb"},
+             None, ["BEFORE", TITLE, RULE, "", "Cannot find QBASIC.EXE.", PROMPT], None),
         ]
         for name, files, tail, env, typed, rows, log in cases:
             with self.subTest(name):
@@ -372,6 +376,9 @@ class OnATerminal(unittest.TestCase):
                         got += os.read(other, 65536)
                     self.assertNotIn(b"\x1b", got)
                     self.assertIn(b"QBASIC.BAK\r\n\r\nProgram has been successfully patched.\r\n", got)
+                if name == "dumb_terminal_input_at_its_end":
+                    self.assertIn("Input past end of file", s.screen()[len(rows)])
+                    self.assertEqual(self.drive.read("err.log"), b"")
                 s.close()
 
     def test_every_code_page_437_character_both_ways(self):
