@@ -191,6 +191,21 @@ class FailedFiles(unittest.TestCase):
         self.assertEqual(result.stderr.decode(), "korvanus: " + drive.file("_RE$ULT_.$$$")
                          + ": cannot be removed: Permission denied\n")
 
+    def test_a_backup_whose_folder_cannot_be_synced_is_said(self):
+        # The folder may no longer be read once COPY has made the backup:
+        # its new entry cannot be made lasting.
+        drive = Drive({EXE: scenarios.UNPATCHED, "shell.sh": script(
+            '"$KORVCMD_REAL" "$@"; case "$*" in *COPY*) chmod a-r DOS ;; esac')})
+        self.addCleanup(drive.remove)
+        self.addCleanup(os.chmod, drive.file("DOS"), 0o755)
+        os.chmod(drive.file("shell.sh"), 0o755)
+        result = run_full(drive, env=environment(drive.file("shell.sh"), KORVCMD_REAL=KORVCMD))
+        self.assertEqual(scenarios.masked(result.stdout), BANNER + BACKING_UP
+                         + report(b"Path/File access error"))
+        self.assertEqual(result.stderr.decode(), "korvanus: " + drive.file(scenarios.BAK)
+                         + ": its folder cannot be synced: Permission denied\n")
+        self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+
     def test_standard_input_that_cannot_be_read_is_named(self):
         drive = Drive({})  # the prompt reads standard input: a folder
         self.addCleanup(drive.remove)
