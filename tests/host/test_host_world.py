@@ -810,7 +810,7 @@ class LongCurrentDirectory(World):
 class EndingSignals(World):
     def test_the_result_file_goes_at_every_ending_signal(self):
         for signal_number in (signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT, signal.SIGPWR,
-                              signal.SIGRTMIN + 1):
+                              signal.SIGRTMIN + 1, signal.SIGRTMAX):
             with self.subTest(signal.Signals(signal_number).name if signal_number in
                               signal.valid_signals() and signal_number < signal.SIGRTMIN
                               else str(signal_number)):
