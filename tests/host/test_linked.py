@@ -258,8 +258,20 @@ class ProbedStart(unittest.TestCase):
             with open(path, "w") as f:
                 f.write(f'#!/bin/sh\necho script >> "{path}.ran"\nexec "{self.copy}" "$@"\n')
 
+        def with_capability(path):
+            # An exec would give it a capability (raw sockets) that a child
+            # of korvanus lacks.
+            shutil.copy(self.bundled, path)
+            capability = ((0x02000001).to_bytes(4, "little") + (1 << 13).to_bytes(4, "little")
+                          + bytes(12))
+            try:
+                os.setxattr(path, "security.capability", capability)
+            except OSError as error:
+                self.skipTest(f"no file capabilities here: {error}")
+
         cases = [  # name, what is put there, the image of each start, the script's runs
             ("this build's korvcmd", lambda path: shutil.copy(self.bundled, path), "korvanus", 0),
+            ("this build's korvcmd with a file capability", with_capability, "korvcmd", 0),
             ("a script that runs it", script, self.copy, 3),
             ("a korvcmd of another build", other_build, "korvcmd", 0),
             ("korvanus itself", lambda path: shutil.copy(self.korvanus, path), None, 0),
