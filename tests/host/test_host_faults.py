@@ -506,6 +506,8 @@ class HostErrors(unittest.TestCase):
             ("read_reply_EIO", Inject("EIO", "read", reply),
              BANNER + NOT_FOUND + PROMPT + report(b"Device I/O error"), None,
              {"files": {"QB/QBASIC.EXE": scenarios.UNPATCHED}, "stdin": b"C:\\QB\r"}),
+            # Finding the file's length (a network file system's stale handle).
+            ("seek_EIO", Inject("EIO", "lseek", exe), AT_PATCH + report(b"Device fault"), None, {}),
             # Writing the field: fewer bytes than asked is a full disk.
             ("write_ENOSPC", Inject("ENOSPC", "write", exe), AT_PATCH + report(b"Disk full"),
              None, {}),
