@@ -429,6 +429,29 @@ class NotFiles(World):
                 self.assertEqual(drive.read("R.TXT"), lines(error, b"        0 file(s) copied"))
                 self.assertFalse(os.path.exists(drive.file("OUT.BIN")))
 
+    def test_korvcmd_removes_only_files(self):
+        # DEL leaves what is no file, or may not be removed, as it was: "File
+        # not found", and the reason on standard error.
+        drive = self.drive({"RO/FILE.BIN": b"kept"})
+        self.make(drive.file("FIFO"), "fifo")
+        os.symlink("RO", drive.file("LINK"))  # a folder
+        drive.give_away()
+        os.chmod(drive.file("RO"), 0o555)
+        self.addCleanup(os.chmod, drive.file("RO"), 0o755)
+        before = snapshot(drive.path)
+        cases = [("FIFO", "not a regular file"), ("LINK", "Is a directory"),
+                 ("RO\\FILE.BIN", "Permission denied")]
+        for name, why in cases:
+            with self.subTest(name):
+                status, err = korvcmd(drive, f"DEL {name} >R.TXT")
+                self.assertEqual(status, 0)
+                self.assertEqual(drive.read("R.TXT"), lines(b"File not found"))
+                path = os.path.join(drive.path, *name.split("\\"))
+                self.assertEqual(err.decode(), f"korvcmd: {path}: cannot be removed: {why}\n")
+        after = snapshot(drive.path)
+        del after["R.TXT"]
+        self.assertEqual(after, before)
+
 
 class StaleAnswers(World):
     def test_an_answer_from_before_confirms_nothing(self):
