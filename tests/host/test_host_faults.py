@@ -528,6 +528,12 @@ class HostErrors(unittest.TestCase):
             # closed, after the success line.
             ("commit_EIO", Inject("EIO", "fdatasync", exe), AT_PATCH + report(b"Device fault"),
              scenarios.PATCHED, {}),
+            # The backup's new entry, synced with its folder; a file system
+            # that syncs no folders is no failure.
+            ("commit_folder_EIO", Inject("EIO", "fsync", "DOS"), AT_BACKUP + report(b"Device fault"),
+             None, {}),
+            ("commit_folder_EINVAL", Inject("EINVAL", "fsync", "DOS"), AT_PATCH + SUCCESS,
+             scenarios.PATCHED, {}),
             ("close_EIO", Inject("EIO", "close", exe, last=True),
              AT_PATCH + SUCCESS + report(b"Device fault"), scenarios.PATCHED, {}),
         ]
