@@ -145,6 +145,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(result.stdout, b"        1 file(s) copied\r\n")
         self.assertEqual(result.stderr, b"", "a copy to a new file is no refusal to name")
         self.assertEqual(drive.read("B.BIN"), b"data")
+        # A copy over a longer file replaces what it held, as the redirection does.
+        drive.write("B.BIN", b"x" * 1000)
+        result = run_ended([KORVCMD, "/C COPY A.BIN B.BIN"], cwd=drive.path,
+                           stdin=subprocess.DEVNULL, env=environment())
+        self.assertEqual(result.stdout, b"        1 file(s) copied\r\n")
+        self.assertEqual(drive.read("B.BIN"), b"data")
         # A redirection replaces what the file held.
         drive.write("OUT.TXT", b"x" * 1000)
         result = run_ended([KORVCMD, "/C VER >OUT.TXT"], cwd=drive.path, stdin=subprocess.DEVNULL,
