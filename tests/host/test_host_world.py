@@ -986,6 +986,7 @@ class InterpreterNames(World):
             ("C:\\CMD", lambda d: os.symlink(script, d.file("CMD")), b"leads outside the drive's folder"),
             ("C:\\CMD.COM", lambda d: os.mkfifo(d.file("CMD.COM")), b"not a regular file"),
             ("/dev/zero", lambda d: None, b"not a regular file"),
+            ("C:\\DOS", lambda d: None, b": Is a directory\n"),
         ]
         for comspec, make, why in cases:
             with self.subTest(comspec):
