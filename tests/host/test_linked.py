@@ -325,6 +325,11 @@ class ProbedStart(unittest.TestCase):
             with open(report) as f:
                 text = f.read()
             self.assertEqual(len(re.findall(r"^exe ", text, re.M)), 3)
+            # The terminal in the mode the run found it in (stty -g: hex).
+            with open(drive.file("stty.before")) as f:
+                found = [int(flags, 16) for flags in f.read().split(":")[:4]]
+            self.assertEqual(text.count("terminal 0: " + " ".join(map(str, found)) + " cc"), 3,
+                             text)
             text = re.sub(r"^exe .*\n", "", text, flags=re.M)
             text = re.sub(r"/dev/pts/\d+", "/dev/pts/N", text)
             text = re.sub(r"^env TMUX.*\n", "", text, flags=re.M)  # each session's own
