@@ -9,7 +9,8 @@ import sys
 import tempfile
 import unittest
 
-from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, run, run_ended, run_full
+from hostrun import (KORVANUS, KORVCMD, Drive, as_root, environment, run, run_ended, run_full,
+                     unprivileged)
 import scenarios
 from scenarios import BACKED_UP, BANNER, EXE, BAK, NOT_FOUND, PROMPT, RESULT
 
@@ -291,6 +292,24 @@ class Interpreter(unittest.TestCase):
         self.assertEqual(len(masks), 3)  # VER, COPY, DEL
         for signal in (signal_module.SIGINT, signal_module.SIGPIPE, signal_module.SIGXFSZ):
             self.assertEqual([m & (1 << (signal - 1)) for m in masks], [0, 0, 0], signal.name)
+
+    def test_a_run_started_with_the_end_of_children_ignored(self):
+        # SIGCHLD ignored by whoever started the run: every interpreter's
+        # end is then reaped by the system, so there is none to wait for,
+        # and none is said to have been ended by a signal.
+        def ignore_child_ends():
+            signal_module.signal(signal_module.SIGCHLD, signal_module.SIG_IGN)
+
+        for name, comspec in (("linked in", None), ("exec'd", "shell.sh")):
+            with self.subTest(name):
+                drive = fresh_drive(**{"shell.sh": b'#!/bin/sh\nexec "$KORVCMD_REAL" "$@"\n'})
+                self.addCleanup(drive.remove)
+                os.chmod(drive.file("shell.sh"), 0o755)
+                env = environment(comspec and drive.file(comspec), KORVCMD_REAL=KORVCMD)
+                result = run_ended(unprivileged([KORVANUS]), 30, input=b"", cwd=drive.path,
+                                   env=env, preexec_fn=ignore_child_ends)
+                self.assertEqual((result.stdout, result.stderr), (BANNER + BACKED_UP + SUCCESS, b""))
+                self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
     def test_why_an_interpreter_did_not_start(self):
         # Not executable: an MS-DOS program by its first bytes or its name,
