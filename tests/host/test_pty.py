@@ -20,6 +20,12 @@ PROMPT = "enter drive:directoryname..."
 
 # Code page 437's printable bytes: the upper half, then ASCII.
 CODE_PAGE_437 = bytes(range(0x80, 0x100)) + bytes(range(0x20, 0x7F))
+# The bytes below 0x20 that are no key (a redirected input's CR and LF, a
+# Ctrl+C, Backspace, Ctrl+Z, Esc are), and 0x7F, drawn as code page 437's
+# graphics; Python's codec has them as control characters.
+CONTROL_BYTES = bytes(b for b in range(1, 0x20) if b not in (3, 8, 10, 13, 26, 27)) + b"\x7f"
+CONTROL_GLYPHS = "\u263a\u263b\u2666\u2663\u2660\u2022\u25cb\u2642\u2640\u266b\u263c\u25ba\u25c4\u2195\u203c" \
+                 "\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u221f\u2194\u25b2\u25bc\u2302"
 
 
 def ascii_of(character):
@@ -388,13 +394,29 @@ class OnATerminal(unittest.TestCase):
         # redirected output.
         characters = CODE_PAGE_437.decode("cp437")
         ascii_like = "".join(ascii_of(c) for c in characters)
-        for name, env, shown in [("utf8", {}, characters), ("ascii", {"LC_ALL": "C"}, ascii_like)]:
+        for name, env, typed, shown, then in [
+                ("utf8", {}, CODE_PAGE_437, characters, []),
+                ("ascii", {"LC_ALL": "C"}, CODE_PAGE_437, ascii_like, []),
+                # Below 0x20: graphics, blanks where there is no UTF-8 (never
+                # the control byte itself, which the terminal would act on:
+                # what follows would come out changed).
+                ("utf8_controls", {}, b"x".join(bytes([b]) for b in CONTROL_BYTES) + b"x",
+                 "x".join(CONTROL_GLYPHS) + "x", ["Cannot find QBASIC.EXE.", PROMPT]),
+                ("ascii_controls", {"LC_ALL": "C"}, b"x".join(bytes([b]) for b in CONTROL_BYTES) + b"x",
+                 " x" * len(CONTROL_BYTES), ["Cannot find QBASIC.EXE.", PROMPT])]:
             with self.subTest(name):
-                s = self.start({"keys.bin": CODE_PAGE_437 + b"\r"}, env=env, tail="< keys.bin")
+                s = self.start({"keys.bin": typed + b"\r"}, env=env, tail="< keys.bin", raw=True)
                 self.end(s)
                 line = PROMPT + shown
-                self.assertEqual(s.screen()[3:8], ["Cannot find QBASIC.EXE."]
-                                 + [line[i:i + 80] for i in range(0, len(line), 80)])
+                rows = (len(line) + 79) // 80
+                self.assertEqual(s.screen()[3:4 + rows + len(then)],
+                                 ["Cannot find QBASIC.EXE."]
+                                 + [line[i:i + 80] for i in range(0, len(line), 80)] + then)
+                # No control byte reaches the terminal but its own: Esc, the
+                # line ends, and a bell for each refusal.
+                raw = self.drive.read("raw.bin")
+                self.assertEqual([b for b in set(raw) if b < 0x20 and b not in b"\x1b\r\n\x07"], [])
+                self.assertEqual(raw.count(b"\x07"), raw.count(b"Cannot find QBASIC.EXE."))
                 s.close()
         s = self.start({}, tail="> out.log")
         s.wait_for(PROMPT)
