@@ -1,6 +1,7 @@
 """The host program on a terminal: what the screen shows, the reply editor's
 keys, Ctrl+C, and the terminal given back as it was."""
 import os
+import pty
 import select
 import shutil
 import signal as signal_module
@@ -9,7 +10,7 @@ import time
 import tty
 import unittest
 
-from hostrun import KORVCMD, Drive
+from hostrun import KORVANUS, KORVCMD, Drive
 from pty_session import Session
 import scenarios
 
@@ -507,6 +508,55 @@ class OnATerminal(unittest.TestCase):
         rows = s.screen()
         self.assertEqual(rows[0] + " " + rows[1], TITLE)  # the blank at the wrap is trimmed
         self.assertEqual(rows[2] + rows[3], RULE)
+
+    def test_wider_than_a_dos_screen_can_be(self):
+        # Columns are counted in a byte: a wider terminal is used as 255
+        # columns wide, its reply wrapping there.
+        reply = "C:\\QB\\" + "X" * 240
+        line = PROMPT + reply + "*Break*"
+        for columns in (255, 256, 300):
+            with self.subTest(columns=columns):
+                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED}, columns=columns)
+                s.wait_for(PROMPT)
+                s.type(reply)
+                s.keys("C-c")
+                s.wait_rows(4, [line[:255], line[255:], "Hit any key to return to system"])
+                s.type("q")
+                self.end(s)
+                s.close()
+
+    def test_a_terminal_that_gives_no_size(self):
+        # A pseudo-terminal nobody has sized (0 by 0): the DOS screen's 80
+        # by 25, and the run as ever.
+        drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(drive.path)
+                os.execve(KORVANUS, [KORVANUS], {"COMSPEC": KORVCMD, "TERM": "xterm", "LANG": "C.UTF-8",
+                                                 "PATH": os.environ.get("PATH", "/usr/bin:/bin")})
+            finally:
+                os._exit(127)
+        self.addCleanup(os.close, master)
+        shown = b""
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if not select.select([master], [], [], 1)[0]:
+                continue
+            try:
+                got = os.read(master, 65536)
+            except OSError:  # the other side closed
+                break
+            if not got:
+                break
+            shown += got
+            if b"\x1b[6n" in got:  # where the cursor is: at the top
+                os.write(master, b"\x1b[1;1R")
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown[-300:])
+        self.assertIn("Program has been successfully patched.".encode(), shown)
+        self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
 
 
 if __name__ == "__main__":
