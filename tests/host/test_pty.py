@@ -474,6 +474,8 @@ class OnATerminal(unittest.TestCase):
         lines = [TITLE, RULE, ""]
         for n in range(10):
             s.wait_rows(min(len(lines), 23), ["Cannot find QBASIC.EXE.", PROMPT])
+            if n == 0:  # nothing of what was there before, down to the bottom row
+                self.assertEqual(s.screen(), lines + ["Cannot find QBASIC.EXE.", PROMPT] + [""] * 20)
             s.type(f"N{n}")
             s.keys("Enter")
             lines += ["Cannot find QBASIC.EXE.", PROMPT + f"N{n}"]
@@ -501,6 +503,19 @@ class OnATerminal(unittest.TestCase):
         self.maxDiff = None
         self.assertEqual(s.screen(), (lines + [""])[-24:] + [""])
         self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
+    def test_the_first_clear_leaves_nothing_of_a_full_screen(self):
+        # Every row full to the right edge, the cursor left at the top: the
+        # run's screen keeps not a cell of it, the bottom row included.
+        s = self.start({scenarios.EXE: scenarios.UNPATCHED}, before="",
+                       setup="i=0; while [ $i -lt 25 ]; do printf '\\033[%d;1H%s' $((i+1)) "
+                             "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF; "
+                             "i=$((i+1)); done; printf '\\033[1;1H'\n")
+        self.end(s)
+        self.assertEqual(s.screen(), [
+            TITLE, RULE, "", "", "Backing up QBASIC.EXE to QBASIC.BAK...",
+            "Backup complete.  Original version saved as QBASIC.BAK", "",
+            "Program has been successfully patched."] + [""] * 17)
 
     def test_forty_columns(self):
         s = self.start({scenarios.EXE: scenarios.UNPATCHED}, columns=40)
