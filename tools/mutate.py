@@ -52,8 +52,10 @@ And the unit and host tiers run only the tests that reach the mutated lines,
 learnt once from a build of their own with clang's source coverage in
 continuous mode (its counters are mapped to a file, so a process killed by a
 signal, one that ends by _exit and a forked child all count). A line that
-build keeps no counter for (a table, a declaration) runs the whole tier, and
-a test that fails in that build runs for every mutant.
+build keeps no counter for (a table, a declaration), that no test reaches,
+or that lies in a constexpr function (the compiler may run it for a
+constant) runs the whole tier; a test that fails in that build, or that
+left no profile to read, runs for every mutant.
 """
 import argparse
 import concurrent.futures
@@ -287,6 +289,25 @@ def digest(path):
         return None
 
 
+def compile_time_lines(lines):
+    """The lines (from 1) of the constexpr and consteval functions: the
+    compiler may run them for a constant, which no count shows."""
+    found = set()
+    for number, line in enumerate(lines):
+        code = line.split("//")[0]
+        if not re.search(r"\b(constexpr|consteval)\b", code) or re.search(r"\bif\s+constexpr\b", code):
+            continue
+        head = number  # the body's brace, on the line or a later one of the head
+        while head < len(lines) and "{" not in lines[head].split("//")[0] \
+                and not lines[head].split("//")[0].rstrip().endswith(";"):
+            head += 1
+        if head == len(lines) or "{" not in lines[head].split("//")[0] or "(" not in code + lines[head]:
+            continue
+        end = block_end(lines, head)
+        found.update(range(number + 1, (end if end is not None else head) + 2))
+    return found
+
+
 def names_pattern(names):
     return "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
 
@@ -295,21 +316,34 @@ class Coverage:
     """Which unit and host tests reach each line of the mutated sources."""
     TIERS = ("unit", "host")
 
-    def __init__(self, reached, failing):
+    def __init__(self, reached, always, tier_of):
         self.reached = reached  # path: {line (from 1): set of tests}, every line with a counter
-        self.failing = failing  # tests that fail in the coverage build: they run for every mutant
+        # Tests that run for every mutant: those that fail in the coverage
+        # build, and those it learnt nothing from.
+        self.always = always
+        self.tier_of = tier_of  # test: its tier (a unit test's name does not tell)
+        self.compile_time = {}  # path: lines of constexpr functions
 
     def chosen(self, mutant):
         """The tests of each tier the mutant's lines reach, or None when the
-        build has no counter for its first line."""
+        build has no counter for its first line, when no test reaches its
+        lines, or when they lie in a constexpr function: what the compiler
+        ran leaves no count."""
         lines = self.reached.get(mutant.path, {})
         first = mutant.line + 1
-        if first not in lines:
+        span = range(first, first + mutant.count)
+        if mutant.path not in self.compile_time:
+            with open(os.path.join(ROOT, mutant.path)) as f:
+                self.compile_time[mutant.path] = compile_time_lines(f.read().split("\n"))
+        if first not in lines or any(line in self.compile_time[mutant.path] for line in span):
             return None
-        tests = set(self.failing)
-        for line in range(first, first + mutant.count):
+        tests = set()
+        for line in span:
             tests |= lines.get(line, set())
-        return {tier: sorted(t for t in tests if t.startswith(tier + ".")) for tier in self.TIERS}
+        if not tests:
+            return None
+        tests |= self.always
+        return {tier: sorted(t for t in tests if self.tier_of.get(t) == tier) for tier in self.TIERS}
 
     @staticmethod
     def key():
@@ -334,11 +368,12 @@ class Coverage:
                 kept = json.load(f)
             if kept["key"] == key and set(paths) <= set(kept["paths"]):
                 return cls({p: {int(l): set(t) for l, t in lines.items()} for p, lines in kept["reached"].items()},
-                           set(kept["failing"]))
+                           set(kept["always"]), kept["tiers"])
         coverage = cls.make(paths, jobs)
         if cache:
             with open(cache, "w") as f:
-                json.dump({"key": key, "paths": sorted(paths), "failing": sorted(coverage.failing),
+                json.dump({"key": key, "paths": sorted(paths), "always": sorted(coverage.always),
+                           "tiers": coverage.tier_of,
                            "reached": {p: {l: sorted(t) for l, t in lines.items()}
                                        for p, lines in coverage.reached.items()}}, f)
         return coverage
@@ -368,11 +403,14 @@ class Coverage:
                          f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_EXE_LINKER_FLAGS={flags}"], folder)
         if configure.returncode or run(["cmake", "--build", build, "-j", str(jobs)], folder).returncode:
             sys.exit("the coverage build fails")
-        listed = run(["ctest", "-N", "-L", "^(" + "|".join(cls.TIERS) + ")$", "-E", "sanitized|fuzz"], build)
-        tests = re.findall(r"Test\s+#\d+: (\S+)", listed.stdout.decode())
+        tier_of = {}
+        for tier in cls.TIERS:
+            listed = run(["ctest", "-N", "-L", f"^{tier}$", "-E", "sanitized|fuzz"], build)
+            tier_of.update((t, tier) for t in re.findall(r"Test\s+#\d+: (\S+)", listed.stdout.decode()))
+        tests = list(tier_of)
         objects = [p for p in programs(build) if b"__llvm_covmap" in open(p, "rb").read()]
         sources = [os.path.join(folder, p) for p in paths]
-        reached, failing = {}, set()
+        reached, failing, unseen = {}, set(), set()
         env = dict(os.environ, TMPDIR=tmp)
         for test in tests:
             for name in os.listdir(profiles):
@@ -381,10 +419,12 @@ class Coverage:
                 failing.add(test)
             data = os.path.join(folder, "test.profdata")
             raw = [os.path.join(profiles, n) for n in os.listdir(profiles)]
-            # A file that holds no profile (a program that wrote to its
-            # descriptor, one killed while it began it) is left out.
-            if not raw or run(["llvm-profdata", "merge", "--failure-mode=all", "-sparse", "-o", data]
+            # A test with no profile, or one that does not read (a program
+            # killed while it began it, one whose writes a fault or a limit
+            # stopped), may reach any line: it runs for every mutant.
+            if not raw or run(["llvm-profdata", "merge", "--failure-mode=any", "-sparse", "-o", data]
                               + raw, folder).returncode:
+                unseen.add(test)
                 continue
             lcov = run(["llvm-cov", "export", "-format=lcov", "-instr-profile", data, objects[0]]
                        + [a for o in objects[1:] for a in ("-object", o)] + sources, folder)
@@ -397,9 +437,10 @@ class Coverage:
                     tests_of = reached.setdefault(path, {}).setdefault(int(number), set())
                     if int(count):
                         tests_of.add(test)
-        print(f"coverage: {len(tests)} tests, {len(failing)} fail in its build and run for every mutant:",
-              " ".join(sorted(failing)), flush=True)
-        return cls(reached, failing)
+        print(f"coverage: {len(tests)} tests; these run for every mutant: {len(failing)} that fail in"
+              f" its build ({' '.join(sorted(failing))}), {len(unseen)} without a profile"
+              f" ({' '.join(sorted(unseen))})", flush=True)
+        return cls(reached, failing | unseen, tier_of)
 
 
 class Worker:
@@ -655,7 +696,7 @@ def reach(chosen):
     if chosen is None:
         return "(no counter on the line: whole tiers run)"
     tests = [t for tier in chosen.values() for t in tier]
-    return f"{len(tests)} unit and host tests (those failing in the coverage build included)"
+    return f"{len(tests)} unit and host tests (those run for every mutant included)"
 
 
 if __name__ == "__main__":

@@ -1,0 +1,74 @@
+"""tools/mutate.py's choice of tests from the coverage map: which unit and
+host tests a mutant runs, and when it must run whole tiers."""
+import os
+import sys
+import unittest
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import mutate  # noqa: E402
+
+SOURCE = """\
+constexpr int Twice(int n) {
+  return n * 2;
+}
+constexpr int kTable[] = {
+    1, 2,
+};
+int Plain(int n) {
+  if constexpr (sizeof(int) == 4) {
+    n += 1;
+  }
+  if (n > 3) {
+    return 1;
+  }
+  return 0;
+}
+explicit constexpr Matcher(int n)
+    : n_(n) {}
+"""
+PATH = "src/x.cpp"
+TIERS = {"Run.Ends": "unit", "Run.Other": "unit", "host.linux.Case.test_one": "host",
+         "host.linux.Case.test_two": "host"}
+
+
+def coverage(reached, always=()):
+    made = mutate.Coverage({PATH: reached}, set(always), TIERS)
+    made.compile_time[PATH] = mutate.compile_time_lines(SOURCE.split("\n"))
+    return made
+
+
+def mutant(line, count=1):
+    return mutate.Mutant(PATH, line - 1, count, [""] * count, "a change")
+
+
+class Chosen(unittest.TestCase):
+    def test_tests_of_each_tier_by_their_label(self):
+        # A unit test's name carries no tier: "Run.Ends", not "unit.Run.Ends".
+        chosen = coverage({11: {"Run.Ends", "host.linux.Case.test_one"}}).chosen(mutant(11))
+        self.assertEqual(chosen, {"unit": ["Run.Ends"], "host": ["host.linux.Case.test_one"]})
+
+    def test_every_line_of_the_mutant_and_the_tests_run_always(self):
+        chosen = coverage({11: {"Run.Ends"}, 12: {"host.linux.Case.test_one"}, 13: set()},
+                          always={"host.linux.Case.test_two"}).chosen(mutant(11, 3))
+        self.assertEqual(chosen, {"unit": ["Run.Ends"],
+                                  "host": ["host.linux.Case.test_one", "host.linux.Case.test_two"]})
+
+    def test_whole_tiers(self):
+        cases = [  # why, the map, the mutant's first line
+            ("no counter on its first line", {12: {"Run.Ends"}}, 11),
+            ("a line no test reaches", {11: set(), 12: set()}, 11),
+            ("a constexpr function the compiler may run", {2: {"Run.Ends"}}, 2),
+            ("a constexpr constructor's head", {17: {"Run.Ends"}}, 17),
+        ]
+        for why, reached, line in cases:
+            with self.subTest(why):
+                self.assertIsNone(coverage(reached, always={"Run.Other"}).chosen(mutant(line)))
+
+    def test_constexpr_lines(self):
+        # The function and the constructor; not a table, nor an if constexpr.
+        self.assertEqual(mutate.compile_time_lines(SOURCE.split("\n")), {1, 2, 3, 16, 17})
+
+
+if __name__ == "__main__":
+    unittest.main()
