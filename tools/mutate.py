@@ -26,7 +26,8 @@ in full the mutants that no test kills. Not part of CI: a reviewer's tool.
 --rerun       only the mutants a former run's output LOG shows alive, hung
               or killed only once (after tests were added for them, say)
 --resume      leave out the mutants a former run's output LOG has a verdict
-              for (a run stopped midway goes on)
+              for: a run stopped midway goes on, given the same --files,
+              --limit and --seed, and its summary counts them too
 --coverage    keep the map of which unit and host tests reach each line in
               FILE, and take it from there while the sources and tests are
               those it was made from (it takes minutes to make)
@@ -72,6 +73,9 @@ import sys
 import tempfile
 import threading
 
+# A verdict line of the output: the mutant's name, its verdict.
+VERDICT = (r"^\[\d+/\d+\] (.*?): (SURVIVES|killed by .*|does not build|same program|hangs"
+           r"|flaky \(failed once: .*\))$")
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 TIER_ORDER = ("unit", "host", "ship", "dosbox", "kernel")
 # A test under a mutant may take this many times as long as it took on the
@@ -600,29 +604,33 @@ def main():
             alive = {m.group(1) for m in re.finditer(r"^\[\d+/\d+\] (.*): (?:SURVIVES|flaky.*|hangs)$",
                                                      f.read(), re.M)}
         every = [m for m in every if m.name() in alive]
-    if args.resume:
-        with open(args.resume) as f:
-            done = set(re.findall(r"^\[\d+/\d+\] (.*): [^:]*$", f.read(), re.M))
-        every = [m for m in every if m.name() not in done]
     if args.limit and args.limit < len(every):
         every = sorted(random.Random(args.seed).sample(every, args.limit),
                        key=lambda m: (m.path, m.line))
+    # After the pick: the run goes on with the mutants it had, and its
+    # summary counts those done before too.
+    former = {}
+    if args.resume:
+        with open(args.resume) as f:
+            former = dict(re.findall(VERDICT, f.read(), re.M))
+    todo = [(i, m) for i, m in enumerate(every) if m.name() not in former]
     texts = {}
     for m in every:
         if m.path not in texts:
             with open(os.path.join(ROOT, m.path)) as f:
                 texts[m.path] = f.read()
     if args.list:
-        for m in every:
+        for _, m in todo:
             print(m.name())
         return
 
     def tiers(m):
         return args.tests.split(",") if args.tests else tiers_for(m.path)
 
-    dos = any(t in ("dosbox", "kernel", "ship") for m in every for t in tiers(m))  # the package holds the DOS files
+    results = {i: former[m.name()] for i, m in enumerate(every) if m.name() in former}
+    dos = any(t in ("dosbox", "kernel", "ship") for _, m in todo for t in tiers(m))  # the package holds the DOS files
     cores = max(1, (os.cpu_count() or 1) // max(1, args.jobs))
-    covered = any(t in Coverage.TIERS for m in every for t in tiers(m))
+    covered = any(t in Coverage.TIERS for _, m in todo for t in tiers(m))
     missing = [tool for tool in ("clang++", "llvm-profdata", "llvm-cov") if not shutil.which(tool)]
     if covered and missing:
         print(f"no test choice by coverage without {', '.join(missing)} (apt-get install clang llvm):"
@@ -639,7 +647,7 @@ def main():
                 sys.exit("the unmutated copy does not build")
             for worker in workers:
                 worker.remember_programs()
-            needed = sorted({t for m in every for t in tiers(m)}, key=TIER_ORDER.index)
+            needed = sorted({t for _, m in todo for t in tiers(m)}, key=TIER_ORDER.index)
             if workers[0].passes(needed, args.sanitizers, tell=True) != "passes":
                 sys.exit("the tests fail without a mutant")
             for worker in workers[1:]:
@@ -649,7 +657,6 @@ def main():
             for worker in workers:
                 free.put(worker)
             lock = threading.Lock()
-            results = {}
 
             def attempt(numbered):
                 index, m = numbered
@@ -666,7 +673,7 @@ def main():
                         print("\n".join(m.diff(texts[m.path])), flush=True)
                         print("  reached by", reach(chosen), flush=True)
 
-            list(pool.map(attempt, enumerate(every)))
+            list(pool.map(attempt, todo))
         finally:
             for worker in workers:
                 if args.keep:

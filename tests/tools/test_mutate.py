@@ -1,7 +1,9 @@
 """tools/mutate.py's choice of tests from the coverage map: which unit and
 host tests a mutant runs, and when it must run whole tiers."""
 import os
+import subprocess
 import sys
+import tempfile
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -68,6 +70,23 @@ class Chosen(unittest.TestCase):
     def test_constexpr_lines(self):
         # The function and the constructor; not a table, nor an if constexpr.
         self.assertEqual(mutate.compile_time_lines(SOURCE.split("\n")), {1, 2, 3, 16, 17})
+
+
+class Resume(unittest.TestCase):
+    def listed(self, *args):
+        return subprocess.run([sys.executable, os.path.join(ROOT, "tools", "mutate.py"), "--list",
+                               "--files", "src/stages/locate.cpp", "--limit", "8", *args],
+                              check=True, stdout=subprocess.PIPE, text=True).stdout.splitlines()
+
+    def test_goes_on_with_the_mutants_of_the_run_it_resumes(self):
+        picked = self.listed()
+        self.assertEqual(len(picked), 8)
+        verdicts = ["killed by Run.Ends", "SURVIVES", "flaky (failed once: Run.Ends)"]
+        with tempfile.NamedTemporaryFile("w", suffix=".log") as log:
+            for n, (name, verdict) in enumerate(zip(picked, verdicts), 1):
+                log.write(f"[{n}/8] {name}: {verdict}\n")
+            log.flush()
+            self.assertEqual(self.listed("--resume", log.name), picked[3:])
 
 
 if __name__ == "__main__":
