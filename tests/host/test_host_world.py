@@ -924,6 +924,7 @@ class EndingSignals(World):
                 subprocess.run(["pkill", "-HUP", "-s", str(copying.pid), "-x", "korvcmd"])
                 copying.wait(20)
                 copying.stderr.close()
+                self.assertEqual(copying.returncode, -signal.SIGHUP, "the signal came too late")
                 for file, data in after.items():
                     if data is None:
                         self.assertFalse(os.path.exists(drive.file(file)), "a part of the copy is left")
