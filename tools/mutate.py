@@ -336,10 +336,12 @@ class Coverage:
         lines = self.reached.get(mutant.path, {})
         first = mutant.line + 1
         span = range(first, first + mutant.count)
+        if first not in lines:
+            return None
         if mutant.path not in self.compile_time:
             with open(os.path.join(ROOT, mutant.path)) as f:
                 self.compile_time[mutant.path] = compile_time_lines(f.read().split("\n"))
-        if first not in lines or any(line in self.compile_time[mutant.path] for line in span):
+        if any(line in self.compile_time[mutant.path] for line in span):
             return None
         tests = set()
         for line in span:
