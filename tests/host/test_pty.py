@@ -90,6 +90,7 @@ class OnATerminal(unittest.TestCase):
         many = [f"BEFORE {i}" for i in range(1, 41)]
         cases = [  # name, what was printed before, the rows it leaves above the run's
             ("three_lines", "BEFORE 1\nBEFORE 2\nBEFORE 3\n", ["BEFORE 1", "BEFORE 2", "BEFORE 3"]),
+            ("one_line", "BEFORE\n", ["BEFORE"]),
             ("no_line_end", "BEFORE\nno line end", ["BEFORE", "no line end"]),
             ("more_than_a_screen", "\n".join(many) + "\n", many),
             ("nothing", "", []),
@@ -542,7 +543,13 @@ class OnATerminal(unittest.TestCase):
 
     def test_a_terminal_that_gives_no_size(self):
         # A pseudo-terminal nobody has sized (0 by 0): the DOS screen's 80
-        # by 25, and the run as ever.
+        # by 25, and the run as ever; also where the terminal never says
+        # where its cursor is.
+        for answers in (True, False):
+            with self.subTest(answers=answers):
+                self.run_on_a_bare_terminal(answers)
+
+    def run_on_a_bare_terminal(self, answers):
         drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
         self.addCleanup(drive.remove)
         pid, master = pty.fork()
@@ -566,9 +573,12 @@ class OnATerminal(unittest.TestCase):
             if not got:
                 break
             shown += got
-            if b"\x1b[6n" in got:  # where the cursor is: at the top
+            if answers and b"\x1b[6n" in got:  # where the cursor is: at the top
                 os.write(master, b"\x1b[1;1R")
-        _, status = os.waitpid(pid, 0)
+        ended, status = os.waitpid(pid, os.WNOHANG)
+        if ended == 0:  # past the deadline: it is ended, and the case fails
+            os.kill(pid, signal_module.SIGKILL)
+            _, status = os.waitpid(pid, 0)
         self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown[-300:])
         self.assertIn("Program has been successfully patched.".encode(), shown)
         self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
