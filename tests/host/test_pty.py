@@ -389,6 +389,39 @@ class OnATerminal(unittest.TestCase):
                     self.assertEqual(self.drive.read("err.log"), b"")
                 s.close()
 
+    def test_keys_echoed_where_the_output_goes_elsewhere(self):
+        # The output into a file: the keys are shown as typed after the
+        # prompt shown here, and each edit takes back exactly its own.
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED}, tail="> out.log")
+        s.wait_for(PROMPT)
+        steps = [  # what is typed or pressed, the prompt's row after it
+            ("X", PROMPT + "X"),
+            ("BSpace", PROMPT),  # the one key typed
+            ("C:\\A B", PROMPT + "C:\\A B"),  # a blank is a key too
+            ("BSpace", PROMPT + "C:\\A "),
+            ("Escape", PROMPT),  # all of them, and nothing of the prompt
+            ("BSpace", PROMPT),
+            ("C:\\NO", PROMPT + "C:\\NO"),
+            ("Enter", ""),  # not there: the next prompt on the next row
+            ("C:\\QB", PROMPT + "C:\\QB"),
+        ]
+        row_of_prompt = 1
+        for typed, row in steps:
+            if typed in ("BSpace", "Escape", "Enter"):
+                s.keys(typed)
+            else:
+                s.type(typed)
+            if typed == "Enter":
+                row_of_prompt += 1
+                s.wait_for(PROMPT)
+                continue
+            s.wait_rows(row_of_prompt, [row.rstrip()])  # a row is read without its trailing blanks
+        s.keys("Enter")
+        self.end(s)
+        self.assertEqual(s.screen()[:4], ["BEFORE", PROMPT + "C:\\NO", PROMPT + "C:\\QB", ""])
+        self.assertIn(scenarios.PROMPT + b"C:\\QB\r\n", self.drive.read("out.log"))
+        self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
     def test_every_code_page_437_character_both_ways(self):
         # Against Python's cp437 codec: bytes from a redirected input are
         # drawn as its characters (on a terminal without UTF-8 as the ASCII
