@@ -309,6 +309,9 @@ class OnATerminal(unittest.TestCase):
         delete = "1b5b337e"
         cases = [(name, "XC:\\QB", [seq, delete], "") for name, seq in home.items()]
         cases += [(name, "C:\\Q", [home["home_csi_1"], seq], "B") for name, seq in end.items()]
+        # Backspace as DEL and as Ctrl+H.
+        cases += [(name, "C:\\QX", [seq], "B") for name, seq in (("backspace_del", "7f"),
+                                                                 ("backspace_ctrl_h", "08"))]
         for name, before, sequences, after in cases:
             with self.subTest(name):
                 self.reply_in_pieces([before, *[bytes.fromhex(q) for q in sequences], after])
