@@ -316,6 +316,18 @@ class OnATerminal(unittest.TestCase):
             with self.subTest(name):
                 self.reply_in_pieces([before, *[bytes.fromhex(q) for q in sequences], after])
 
+    def test_keys_that_mean_nothing_here_leave_the_reply_alone(self):
+        # Function keys, Page Up and Down, Insert, Alt with a letter.
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        s.wait_for(PROMPT)
+        s.type("C:\\Q")
+        s.keys("F1", "F5", "F12", "PPage", "NPage", "IC", "M-x")
+        s.type("B")
+        s.wait_rows(4, [PROMPT + "C:\\QB"])
+        s.keys("Enter")
+        self.end(s)
+        self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
     def reply_in_pieces(self, pieces):
         """Types the pieces at the prompt (texts as keys, bytes as they are)
         and checks that the line reads C:\\QB and the run patches there."""
