@@ -6,6 +6,7 @@ import select
 import shutil
 import signal as signal_module
 import sys
+import tempfile
 import time
 import tty
 import unittest
@@ -234,6 +235,23 @@ class OnATerminal(unittest.TestCase):
         s.keys("Enter")
         self.end(s)
 
+    def test_keys_typed_before_the_report_do_not_end_its_wait(self):
+        # The keys are flushed before the report waits for one of its own.
+        folder = tempfile.mkdtemp(prefix="korvanus-slow-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        slow = os.path.join(folder, "slow.sh")
+        with open(slow, "w") as f:
+            f.write("#!/bin/sh\nsleep 1\n")  # makes no result file
+        os.chmod(slow, 0o755)
+        s = self.start({scenarios.EXE: scenarios.UNPATCHED}, comspec=slow)
+        s.wait_for(TITLE)
+        s.type("x")  # while VER runs
+        s.wait_for("Hit any key to return to system")
+        time.sleep(1)
+        self.assertFalse(os.path.exists(self.drive.file("exit.txt")), "a key typed before ended the wait")
+        s.keys("Enter")
+        self.end(s)
+
     def test_ctrl_c_while_a_command_runs_does_not_end_the_run(self):
         # The interpreter takes its time and ignores the key itself.
         self.drive = Drive({scenarios.EXE: scenarios.UNPATCHED,
@@ -290,6 +308,7 @@ class OnATerminal(unittest.TestCase):
         # A broken UTF-8 sequence never takes the key after it; a control
         # string (OSC, DCS) from the terminal is passed over whole.
         cases = [("broken_utf8", ["c3", "5c"]), ("lone_continuation", ["80", "5c"]),
+                 ("overlong_utf8", ["e0", "80", "af", "5c"]),  # "/" in three bytes
                  ("osc", ["1b", "5d", *"11;rgb:0000/0000/0000".encode().hex(" ").split(), "07", "5c"]),
                  ("dcs", ["1b", "50", *"1$r0m".encode().hex(" ").split(), "1b", "5c", "5c"]),
                  # SOS, PM and APC end at ST as DCS does.
