@@ -285,6 +285,17 @@ class OnATerminal(unittest.TestCase):
                 self.assertTrue(s.cursor_visible(), "the cursor is hidden after the end")
                 s.close()
 
+    def test_a_signal_while_the_cursor_is_hidden_shows_it_again(self):
+        # Ended while the report waits for its key, the cursor hidden.
+        s = self.start({scenarios.EXE: scenarios.UNPATCHED}, comspec="/nonexistent/shell")
+        s.wait_for("Hit any key to return to system")
+        self.assertFalse(s.cursor_visible())
+        shell = int(s.tmux("display-message", "-p", "-t", s.name, "#{pane_pid}"))
+        os.kill(children(shell)[0], signal_module.SIGTERM)
+        self.assertEqual(s.exit_status(), 128 + signal_module.SIGTERM)
+        self.assertTrue(s.terminal_mode_kept(), "terminal mode not given back")
+        self.assertTrue(s.cursor_visible(), "the cursor is hidden after the end")
+
     def test_what_ends_nothing_at_the_prompt(self):
         # Ctrl+C only as the key: the signal from elsewhere, a closed pipe's
         # and the file-size limit's are ignored; Ctrl+D is a character (of
