@@ -159,6 +159,18 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, b""))
         self.assertEqual(drive.read("OUT.TXT"), b"\r\nMS-DOS Version 6.00\r\n\r\n")
 
+    def test_a_run_started_with_standard_input_closed(self):
+        # Its first descriptor, the drive folder's, is then 0: still a folder
+        # to read, lock and look in.
+        drive = fresh_drive()
+        self.addCleanup(drive.remove)
+        result = subprocess.run(unprivileged([KORVANUS]), cwd=drive.path, stdin=None,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+                                env=environment(), preexec_fn=lambda: os.close(0))
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, BANNER + BACKED_UP + SUCCESS, b""))
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+
     def test_dir_serves_as_drive_c_from_elsewhere(self):
         drive = fresh_drive()
         elsewhere = tempfile.mkdtemp(prefix="korvanus-cwd-")
