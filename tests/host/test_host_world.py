@@ -831,22 +831,27 @@ class LongCurrentDirectory(World):
 
 
 class EndingSignals(World):
+    def waiting_at_the_prompt(self):
+        """A run in a drive without QBASIC.EXE, once its prompt waits."""
+        drive = self.drive({})
+        process = subprocess.Popen(command(), cwd=drive.path, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment(), start_new_session=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        deadline = time.time() + 10
+        seen = b""
+        while PROMPT not in seen:
+            self.assertLess(time.time(), deadline, "the prompt never came")
+            seen += os.read(process.stdout.fileno(), 4096)
+        return drive, process
+
     def test_the_result_file_goes_at_every_ending_signal(self):
         for signal_number in (signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT, signal.SIGPWR,
                               signal.SIGRTMIN + 1, signal.SIGRTMAX):
             with self.subTest(signal.Signals(signal_number).name if signal_number in
                               signal.valid_signals() and signal_number < signal.SIGRTMIN
                               else str(signal_number)):
-                drive = self.drive({})  # QBASIC.EXE nowhere: the prompt waits
-                process = subprocess.Popen(command(), cwd=drive.path, stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                           env=environment(), start_new_session=True)
-                self.addCleanup(lambda p=process: p.poll() is None and p.kill())
-                deadline = time.time() + 10
-                seen = b""
-                while PROMPT not in seen:
-                    self.assertLess(time.time(), deadline, "the prompt never came")
-                    seen += os.read(process.stdout.fileno(), 4096)
+                drive, process = self.waiting_at_the_prompt()
                 self.assertTrue(os.path.exists(drive.file(RESULT)))
                 process.send_signal(signal_number)
                 process.wait(10)
@@ -862,22 +867,14 @@ class EndingSignals(World):
         makers = [("fifo", os.mkfifo), ("link", lambda path: os.symlink("victim.txt", path))]
         for name, make in makers:
             with self.subTest(name):
-                drive = self.drive({})
-                process = subprocess.Popen(command(), cwd=drive.path, stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                           env=environment(), start_new_session=True)
-                self.addCleanup(lambda p=process: p.poll() is None and p.kill())
-                deadline = time.time() + 10
-                seen = b""
-                while PROMPT not in seen:
-                    self.assertLess(time.time(), deadline, "the prompt never came")
-                    seen += os.read(process.stdout.fileno(), 4096)
+                drive, process = self.waiting_at_the_prompt()
                 os.unlink(drive.file(RESULT))
                 make(drive.file(RESULT))
                 process.send_signal(signal.SIGTERM)
                 process.wait(10)
                 process.stdin.close()
                 process.stdout.close()
+                process.stderr.close()
                 self.assertEqual(process.returncode, -signal.SIGTERM)
                 self.assertTrue(os.path.lexists(drive.file(RESULT)), "the result name was removed")
 
