@@ -178,6 +178,21 @@ class FailedFiles(unittest.TestCase):
                          + ": cannot be removed: Operation not permitted\n")
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
+    def test_a_result_file_refused_twice_for_two_reasons_says_both(self):
+        # A FIFO in a folder that may not be written: the first removal
+        # finds it is no file, the last is refused the folder; the same
+        # name with another reason is no repeat.
+        drive = Drive({EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        self.addCleanup(os.chmod, drive.path, 0o755)
+        os.mkfifo(drive.file("_RE$ULT_.$$$"))
+        os.chmod(drive.path, 0o555)
+        result = run_full(drive)
+        self.assertEqual(scenarios.masked(result.stdout), BANNER + report(b"Path/File access error"))
+        line = "korvanus: " + drive.file("_RE$ULT_.$$$") + ": cannot be removed: "
+        self.assertEqual(result.stderr.decode(),
+                         line + "Permission denied\n" + line + "not a regular file\n")
+
     def test_a_result_file_left_at_the_end_that_cannot_be_removed_is_said(self):
         # The folder may no longer be written once VER has run; the prompt
         # then meets the end of its input, with the result file still there.
