@@ -59,6 +59,7 @@ constant) runs the whole tier; a test that fails in that build, or that
 left no profile to read, runs for every mutant.
 """
 import argparse
+import collections
 import concurrent.futures
 import fnmatch
 import hashlib
@@ -78,6 +79,7 @@ VERDICT = (r"^\[\d+/\d+\] (.*?): (SURVIVES|killed by .*|does not build|same prog
            r"|flaky \(failed once: .*\))$")
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 TIER_ORDER = ("unit", "host", "ship", "dosbox", "kernel")
+SUSPECTS = 3  # a file's most frequent killers, tried first on its next mutants
 # A test under a mutant may take this many times as long as it took on the
 # unmutated copy (at least MIN_TIMEOUT seconds) before it counts as hung.
 SLOWER = 3
@@ -476,6 +478,10 @@ class Worker:
 
     def remember_programs(self):
         self.programs = {path: digest(path) for path in programs(self.build)}
+        self.tier_of = {}
+        for tier in TIER_ORDER:
+            listed = run(["ctest", "-N", "-L", f"^{tier}$"], self.build)
+            self.tier_of.update((t, tier) for t in re.findall(r"Test\s+#\d+: (\S+)", listed.stdout.decode()))
 
     def tiers_reached(self, tiers):
         """Of the tiers, those whose programs the mutant changed."""
@@ -537,7 +543,23 @@ class Worker:
             command += ["--timeout", str(self.timeouts[tier])]
         return run(command, self.build, env=self.env).returncode != 0
 
-    def verdict(self, mutant, tiers, sanitizers, chosen=None):
+    def killed_first(self, suspects, tiers, chosen):
+        """Whether one of the tests that killed the file's other mutants
+        fails, run before the rest: most mutants die by the same few tests,
+        and a whole tier waits on its slowest test."""
+        def may_run(test):
+            tier = self.tier_of.get(test)
+            return tier in tiers and (not chosen or tier not in chosen or test in chosen[tier])
+        names = [t for t in suspects if may_run(t)]
+        if not names:
+            return False
+        command = ["ctest", "-R", names_pattern(names), "-j", str(self.test_jobs), "--stop-on-failure",
+                   "--timeout", str(max(self.timeouts.get(self.tier_of[t], MIN_TIMEOUT) for t in names))]
+        out = run(command, self.build, env=self.env).stdout.decode(errors="replace")
+        self.failed = re.findall(r"^\s*\d+ - (\S+) \((?!Timeout)", out, re.M)
+        return bool(self.failed) and self.fails_again(self.failed, self.tier_of[self.failed[0]])
+
+    def verdict(self, mutant, tiers, sanitizers, chosen=None, suspects=()):
         file = os.path.join(self.folder, mutant.path)
         with open(file) as f:
             original = f.read()
@@ -550,6 +572,8 @@ class Worker:
                 tiers = self.tiers_reached(tiers)
                 if not tiers and not sanitizers:
                     return "same program"
+            if self.killed_first(suspects, tiers, chosen):
+                return "killed by " + " ".join(self.failed)
             verdict = self.passes(tiers, sanitizers, chosen=chosen)
             if verdict == "fails":
                 return "killed by " + " ".join(self.failed)
@@ -659,16 +683,24 @@ def main():
             for worker in workers:
                 free.put(worker)
             lock = threading.Lock()
+            killers = {}  # path: Counter of the tests that killed its mutants
+            for name, verdict in former.items():
+                if verdict.startswith("killed by "):
+                    killers.setdefault(name.split(":")[0], collections.Counter()).update(verdict.split()[2:])
 
             def attempt(numbered):
                 index, m = numbered
                 chosen = coverage.chosen(m) if coverage else None
+                with lock:
+                    suspects = [t for t, _ in killers.get(m.path, collections.Counter()).most_common(SUSPECTS)]
                 worker = free.get()
                 try:
-                    verdict = worker.verdict(m, tiers(m), args.sanitizers and is_core(m.path), chosen)
+                    verdict = worker.verdict(m, tiers(m), args.sanitizers and is_core(m.path), chosen, suspects)
                 finally:
                     free.put(worker)
                 with lock:
+                    if verdict.startswith("killed by "):
+                        killers.setdefault(m.path, collections.Counter()).update(verdict.split()[2:])
                     results[index] = verdict
                     print(f"[{len(results)}/{len(every)}] {m.name()}: {verdict}", flush=True)
                     if verdict == "SURVIVES":

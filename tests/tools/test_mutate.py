@@ -72,6 +72,53 @@ class Chosen(unittest.TestCase):
         self.assertEqual(mutate.compile_time_lines(SOURCE.split("\n")), {1, 2, 3, 16, 17})
 
 
+class KilledFirst(unittest.TestCase):
+    """The tests that killed a file's other mutants run first, but only
+    those the mutant could make fail."""
+    def worker(self, outputs):
+        worker = object.__new__(mutate.Worker)
+        worker.build, worker.env, worker.test_jobs, worker.timeouts = "build", {}, 1, {}
+        worker.tier_of = dict(TIERS, **{"dosbox.ver": "dosbox"})
+        worker.commands = []
+
+        def run(command, cwd, timeout=None, env=None):
+            worker.commands.append(command)
+            out = outputs.pop(0)
+            return subprocess.CompletedProcess(command, 8 if " - " in out else 0, out.encode(), b"")
+        return worker, run
+
+    def test_runs_only_suspects_of_the_changed_tiers_and_the_chosen_tests(self):
+        worker, run = self.worker(["100% tests passed"])
+        saved, mutate.run = mutate.run, run
+        try:
+            suspects = ["dosbox.ver", "host.linux.Case.test_one", "host.linux.Case.test_two"]
+            chosen = {"host": ["host.linux.Case.test_two"], "unit": []}
+            self.assertFalse(worker.killed_first(suspects, ["unit", "host"], chosen))
+            self.assertEqual(len(worker.commands), 1)
+            self.assertIn(mutate.names_pattern(["host.linux.Case.test_two"]), worker.commands[0])
+            self.assertFalse(worker.killed_first(["dosbox.ver"], ["host"], None))
+            self.assertEqual(len(worker.commands), 1)
+        finally:
+            mutate.run = saved
+
+    def test_a_kill_must_fail_twice_and_a_timeout_kills_nothing(self):
+        failed = "  1 - host.linux.Case.test_one (Failed)\n"
+        timed_out = "  1 - host.linux.Case.test_one (Timeout)\n"
+        cases = [  # why, what the runs print, killed
+            ("fails twice", [failed, failed], True),
+            ("fails once", [failed, "100% tests passed"], False),
+            ("times out", [timed_out], False),
+        ]
+        for why, outputs, killed in cases:
+            with self.subTest(why):
+                worker, run = self.worker(outputs)
+                saved, mutate.run = mutate.run, run
+                try:
+                    self.assertEqual(worker.killed_first(["host.linux.Case.test_one"], ["host"], None), killed)
+                finally:
+                    mutate.run = saved
+
+
 class Resume(unittest.TestCase):
     def listed(self, *args):
         return subprocess.run([sys.executable, os.path.join(ROOT, "tools", "mutate.py"), "--list",
