@@ -432,7 +432,7 @@ class NotFiles(World):
     def test_korvcmd_removes_only_files(self):
         # DEL leaves what is no file, or may not be removed, as it was: "File
         # not found", and the reason on standard error.
-        drive = self.drive({"RO/FILE.BIN": b"kept"})
+        drive = self.drive({"RO/FILE.BIN": b"kept", "*.BIN": b"kept"})
         self.make(drive.file("FIFO"), "fifo")
         os.symlink("RO", drive.file("LINK"))  # a folder
         drive.give_away()
@@ -440,14 +440,18 @@ class NotFiles(World):
         self.addCleanup(os.chmod, drive.file("RO"), 0o755)
         before = snapshot(drive.path)
         cases = [("FIFO", "not a regular file"), ("LINK", "Is a directory"),
-                 ("RO\\FILE.BIN", "Permission denied")]
+                 ("RO\\FILE.BIN", "Permission denied"),
+                 # No file by DOS's rules, nothing more to say: a wildcard
+                 # names none, nor does a missing folder.
+                 ("*.BIN", None), ("NOSUCH\\FILE.BIN", None), ("D:\\FILE.BIN", None)]
+        missing = environment(KORVANUS_DRIVES=f"D={drive.path}/NOSUCH")
         for name, why in cases:
             with self.subTest(name):
-                status, err = korvcmd(drive, f"DEL {name} >R.TXT")
+                status, err = korvcmd(drive, f"DEL {name} >R.TXT", env=missing)
                 self.assertEqual(status, 0)
                 self.assertEqual(drive.read("R.TXT"), lines(b"File not found"))
                 path = os.path.join(drive.path, *name.split("\\"))
-                self.assertEqual(err.decode(), f"korvcmd: {path}: cannot be removed: {why}\n")
+                self.assertEqual(err.decode(), why and f"korvcmd: {path}: cannot be removed: {why}\n" or "")
         after = snapshot(drive.path)
         del after["R.TXT"]
         self.assertEqual(after, before)
@@ -1018,7 +1022,10 @@ class Settings(World):
     def test_control_characters_in_the_drive_map(self):
         for value, shown in [("D=/tmp\n", b"D=/tmp\\x0a"), ("D=/t\tmp", b"D=/t\\x09mp"),
                              ("D=/tmp;E=/srv\x1b[2J", b"E=/srv\\x1b[2J"),
-                             ("D=/t\x9b2Jmp", b"D=/t\\xc2\\x9b2Jmp")]:
+                             ("D=/t\x9b2Jmp", b"D=/t\\xc2\\x9b2Jmp"),
+                             # the ends of each range of controls
+                             ("D=/t\x1fmp", b"D=/t\\x1fmp"), ("D=/t\x7fmp", b"D=/t\\x7fmp"),
+                             ("D=/t\x80mp", b"D=/t\\xc2\\x80mp"), ("D=/t\x9fmp", b"D=/t\\xc2\\x9fmp")]:
             with self.subTest(value):
                 drive = self.drive()
                 status, out, err = run(drive, environment(KORVANUS_DRIVES=value))
@@ -1026,6 +1033,11 @@ class Settings(World):
                 self.assertEqual(out, b"")
                 self.assertIn(b"KORVANUS_DRIVES: malformed entry '" + shown + b"'", err)
                 self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
+        # Just past them, a folder's name may hold anything.
+        drive = self.drive()
+        status, out, err = run(drive, environment(KORVANUS_DRIVES="D=/t m~p\xa0"))
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
     def test_lock_wait_setting(self):
         # Checked before any job: a run, --check and --undo alike.
