@@ -114,7 +114,12 @@ class OnATerminal(unittest.TestCase):
         # the keys gives way to the reply's own copy. Output that does not
         # (a pipe into a file) gets the prompt shown where the keys are typed.
         full = ["BEFORE"] * 30
-        long_reply = "C:" + "\\." * 48 + "\\QB"  # wraps, and at the bottom scrolls
+        # Wraps, and at the bottom scrolls; no two of its rows alike, so that
+        # a copy a row off shows.
+        letters = "ABCDEFGHIJKLMNOP"
+        long_reply = "C:" + "".join(f"\\F{c}\\.." for c in letters) + "\\QB"
+        to_the_edge = "C:" + "".join(f"\\F{c}\\.." for c in letters[:6]) + "\\FQQ\\..\\.\\.\\QB"
+        self.assertEqual(len(PROMPT + to_the_edge), 80)  # fills the row, no more
         after = ["", "Backing up QBASIC.EXE to QBASIC.BAK...",
                  "Backup complete.  Original version saved as QBASIC.BAK", "",
                  "Program has been successfully patched."]
@@ -122,14 +127,16 @@ class OnATerminal(unittest.TestCase):
             ("tee", "| tee out.log", {}, "BEFORE\n", "C:\\QB", ["Cannot find QBASIC.EXE."], after),
             ("tee_long_reply_at_the_bottom", "| tee out.log", {}, "\n".join(full) + "\n",
              long_reply, ["Cannot find QBASIC.EXE."], after),
+            ("tee_reply_to_the_last_column_at_the_bottom", "| tee out.log", {}, "\n".join(full) + "\n",
+             to_the_edge, ["Cannot find QBASIC.EXE."], after),
             ("dumb_terminal", "", {"TERM": "dumb"}, "BEFORE\n", "C:\\QB",
              ["Cannot find QBASIC.EXE."], after),
             ("pipe_into_a_file", "| cat > out.log", {}, "BEFORE\n", "C:\\QB", ["BEFORE"], [""]),
         ]
         for name, tail, env, before, reply, above, below in cases:
             with self.subTest(name):
-                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED}, tail=tail, env=env,
-                               before=before)
+                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED,
+                                "FQQ/K": b"", **{f"F{c}/K": b"" for c in letters}}, tail=tail, env=env, before=before)
                 s.wait_for(PROMPT)
                 s.type(reply)
                 s.keys("Enter")
