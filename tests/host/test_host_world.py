@@ -782,17 +782,26 @@ class LockOrRefuse(World):
         for error, status, said in cases:
             with self.subTest(error):
                 drive = self.drive()
+                # The drive again through a link, which C: names first, a
+                # drive whose folder is gone, which has nothing to lock, and
+                # another drive's folder, locked too.
+                link = drive.path + ".link"
+                os.symlink(drive.path, link)
+                self.addCleanup(os.remove, link)
+                other = self.drive({}).path
+                drives = f"E={link};F={drive.path}.gone;G={other}"
                 result = subprocess.run(
                     [STRACE, "-f", "-qq", "-o", "/dev/null", "-e", f"inject=flock:error={error}",
-                     *command()], cwd=drive.path, stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30, env=environment())
+                     *command()], cwd=drive.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, timeout=30, env=environment(KORVANUS_DRIVES=drives))
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(said, result.stderr)
                 if error == "ENOLCK":  # each folder written in said once, by its own name
-                    self.assertEqual(result.stderr.decode().splitlines(), [
-                        f"korvanus: {folder} has no locks (No locks available): another run on it"
-                        " at the same time is not kept out"
-                        for folder in (drive.path, drive.file("DOS"))])
+                    said = [f"korvanus: {folder} has no locks (No locks available): another run on it"
+                            " at the same time is not kept out"
+                            for folder in (drive.path, other, drive.file("DOS"))]
+                    lines = result.stderr.decode().splitlines()
+                    self.assertEqual((sorted(lines[:2]), lines[2:]), (sorted(said[:2]), said[2:]))
                 expected = scenarios.PATCHED if status == 0 else scenarios.UNPATCHED
                 self.assertEqual(drive.read(EXE), expected)
 

@@ -199,7 +199,8 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
     def test_malformed_drive_map_is_an_error(self):
-        for value in ("garbage", "DD=/tmp", "C=/tmp", "=/tmp", "D=", "D=/tmp;D=/srv", "1=/tmp"):
+        for value in ("garbage", "DD=/tmp", "C=/tmp", "=/tmp", "D=", "D=/tmp;D=/srv", "1=/tmp",
+                      "@=/tmp", "[=/tmp"):
             with self.subTest(value):
                 drive = fresh_drive()
                 self.addCleanup(drive.remove)
@@ -211,7 +212,7 @@ class CommandLine(unittest.TestCase):
                 self.assert_untouched(drive)
         drive = fresh_drive()
         self.addCleanup(drive.remove)
-        result = run_full(drive, env=environment(KORVANUS_DRIVES=";D=/tmp;"))
+        result = run_full(drive, env=environment(KORVANUS_DRIVES=";A=/tmp;z=/tmp;"))
         self.assertEqual(result.stdout, BANNER + BACKED_UP + SUCCESS)
         drive = fresh_drive()  # a folder of one character is a folder
         self.addCleanup(drive.remove)
