@@ -417,17 +417,20 @@ class NotFiles(World):
                     self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
     def test_korvcmd_copies_only_files(self):
-        drive = self.drive({"SRC.BIN": b"source"})
+        drive = self.drive({"SRC.BIN": b"source", "D/KEEP": b""})
         self.make(drive.file("FIFO"), "fifo")
         cases = [("COPY FIFO OUT.BIN", b"File not found"),
-                 ("COPY SRC.BIN FIFO", b"Unable to create destination")]
+                 ("COPY SRC.BIN FIFO", b"Unable to create destination"),
+                 ("COPY SRC.BIN D:", b"Unable to create destination")]  # a drive's folder
         for line, error in cases:
             with self.subTest(line):
                 result = subprocess.run(command(KORVCMD, f"/C {line} >R.TXT"), cwd=drive.path,
-                                        stdin=subprocess.DEVNULL, timeout=30, env=environment())
+                                        stdin=subprocess.DEVNULL, timeout=30,
+                                        env=environment(KORVANUS_DRIVES=f"D={drive.file('D')}"))
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(drive.read("R.TXT"), lines(error, b"        0 file(s) copied"))
-                self.assertFalse(os.path.exists(drive.file("OUT.BIN")))
+                self.assertEqual(sorted(os.listdir(drive.path)), ["D", "FIFO", "R.TXT", "SRC.BIN"])
+                self.assertEqual(os.listdir(drive.file("D")), ["KEEP"])
 
     def test_korvcmd_removes_only_files(self):
         # DEL leaves what is no file, or may not be removed, as it was: "File
