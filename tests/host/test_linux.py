@@ -241,6 +241,14 @@ class PipedReplies(unittest.TestCase):
                 self.assertEqual(out, expected)
                 self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
 
+    def test_a_reply_relative_to_its_drive(self):
+        # "C:QB" is QB in C:'s current directory, its root.
+        drive = Drive({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        status, out = run(drive, b"C:QB\n")
+        self.assertEqual((status, out), (0, BANNER + NOT_FOUND + PROMPT + b"C:QB\r\n" + BACKED_UP + SUCCESS))
+        self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
 
 class Interpreter(unittest.TestCase):
     def test_comspec_forms(self):
