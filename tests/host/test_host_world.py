@@ -446,7 +446,8 @@ class NotFiles(World):
                  ("RO\\FILE.BIN", "Permission denied"),
                  # No file by DOS's rules, nothing more to say: a wildcard
                  # names none, nor does a missing folder.
-                 ("*.BIN", None), ("NOSUCH\\FILE.BIN", None), ("D:\\FILE.BIN", None)]
+                 ("*.BIN", None), ("NOSUCH\\FILE.BIN", None), ("D:\\FILE.BIN", None),
+                 (drive.file("NOSUCH/FILE.BIN"), None), ("/", None)]  # host paths too
         missing = environment(KORVANUS_DRIVES=f"D={drive.path}/NOSUCH")
         for name, why in cases:
             with self.subTest(name):
