@@ -447,7 +447,8 @@ class NotFiles(World):
                  # No file by DOS's rules, nothing more to say: a wildcard
                  # names none, nor does a missing folder.
                  ("*.BIN", None), ("NOSUCH\\FILE.BIN", None), ("D:\\FILE.BIN", None),
-                 (drive.file("NOSUCH/FILE.BIN"), None), ("/", None)]  # host paths too
+                 # host paths too: through a missing folder, a file, or none
+                 (drive.file("NOSUCH/FILE.BIN"), None), (drive.file("RO/FILE.BIN/X"), None), ("/", None)]
         missing = environment(KORVANUS_DRIVES=f"D={drive.path}/NOSUCH")
         for name, why in cases:
             with self.subTest(name):
