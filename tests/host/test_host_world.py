@@ -178,6 +178,9 @@ class Links(World):
             ("backup_inside_by_absolute_path", {BAK: "{drive}/SAVE/OLD.BAK"},
              BANNER + BACKED_UP + SUCCESS,
              {"SAVE/OLD.BAK": scenarios.UNPATCHED, EXE: scenarios.PATCHED}),
+            # A link into a folder that is not there: nothing is made on its way.
+            ("backup_into_a_missing_folder", {BAK: "{drive}/GONE/OLD.BAK"}, BANNER + BACKING_UP + ACCESS,
+             {EXE: scenarios.UNPATCHED, "GONE": None}),
             ("target_outside", {EXE: f"{outside}/QBASIC.EXE"}, NOT_THERE, {}),
             ("target_to_a_device", {EXE: "/dev/zero"}, NOT_THERE, {}),
             ("target_inside", {EXE: "../IMAGES/QB.EXE"}, BANNER + BACKED_UP + SUCCESS,
@@ -210,7 +213,10 @@ class Links(World):
                 self.assertEqual(status, 0)
                 self.assertEqual(scenarios.masked(out), output, err)
                 for file, data in after.items():
-                    self.assertEqual(drive.read(file), data, file)
+                    if data is None:
+                        self.assertFalse(os.path.lexists(drive.file(file)), file)
+                    else:
+                        self.assertEqual(drive.read(file), data, file)
 
 
 @unittest.skipUnless(NO_OPENAT2, "the wrapper without openat2 is not built")
