@@ -154,6 +154,12 @@ class World(unittest.TestCase):
         self.assertTrue(kept, "no copy of the original is left")
 
 
+def chain(count):
+    """DOS as the first of count links, the last of which leads to REAL/DOS."""
+    names = ["DOS"] + [f"L{i}" for i in range(1, count)]
+    return {name: following for name, following in zip(names, names[1:] + ["REAL/DOS"])}
+
+
 class Links(World):
     """Links found under DOS names, inside and outside the drive."""
     openat2 = True
@@ -197,6 +203,16 @@ class Links(World):
             ("folder_outside_through_the_drive", {"DOS": "{drive}/../" + os.path.basename(outside) + "/DOS"},
              NOT_THERE, {}),
             ("folder_loop", {"DOS": "DOS2", "DOS2": "DOS"}, NOT_THERE, {}),
+            # Out by a link whose text ends in "..", which reads as a name.
+            ("folder_outside_by_a_link_to_the_parent", {"UP": "..", "DOS": f"UP/{os.path.basename(outside)}/DOS"},
+             NOT_THERE, {}),
+            # As many links on the way as the kernel follows, and one more.
+            ("folder_by_40_links", chain(40), BANNER + BACKED_UP + SUCCESS,
+             {"REAL/DOS/QBASIC.EXE": scenarios.PATCHED}),
+            ("folder_by_41_links", chain(41), NOT_THERE, {}),
+            ("backup_through_a_file", {BAK: "{drive}/KEEP/R.TXT/OLD.BAK"},
+             BANNER + BACKING_UP + report(b"Path not found"),
+             {EXE: scenarios.UNPATCHED, "KEEP/R.TXT": b"keep"}),
         ]
         for name, links, output, after in cases:
             with self.subTest(name):
