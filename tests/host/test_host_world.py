@@ -200,6 +200,8 @@ class Links(World):
             ("folder_inside_by_absolute_path", {"DOS": "{drive}/REAL/DOS"},
              BANNER + BACKED_UP + SUCCESS,
              {"REAL/DOS/QBASIC.EXE": scenarios.PATCHED, "REAL/DOS/QBASIC.BAK": scenarios.UNPATCHED}),
+            # A folder beside the drive whose name begins with the drive's.
+            ("folder_outside_by_a_longer_name", {"DOS": "{drive}REAL/DOS"}, NOT_THERE, {}),
             ("folder_outside_through_the_drive", {"DOS": "{drive}/../" + os.path.basename(outside) + "/DOS"},
              NOT_THERE, {}),
             ("folder_loop", {"DOS": "DOS2", "DOS2": "DOS"}, NOT_THERE, {}),
