@@ -267,6 +267,19 @@ class WalkWithoutProc(World):
         self.assertEqual(drive.read("REAL/DOS/QBASIC.EXE"), scenarios.UNPATCHED)
 
 
+    @unittest.skipUnless(as_root() and shutil.which("unshare"), "needs root to unmount /proc in a namespace")
+    def test_a_whole_run_without_proc(self):
+        # A chroot without /proc: files looked at are opened by their names
+        # again, and the interpreter is started as a file.
+        drive = self.drive()
+        drive.give_away()
+        without_proc = ("unshare", "--mount", "--propagation", "private",
+                        "sh", "-c", 'umount -l /proc && exec "$@"', "sh")
+        status, out, err = run(drive, prefix=without_proc)
+        self.assertEqual((status, out, err), (0, BANNER + BACKED_UP + SUCCESS, b""))
+        self.assertEqual((drive.read(EXE), drive.read(BAK)), (scenarios.PATCHED, scenarios.UNPATCHED))
+
+
 class Races(World):
     """A folder swapped for a link to outside while the interpreter copies:
     however the renames fall, nothing outside is written."""
