@@ -472,15 +472,19 @@ class NotFiles(World):
     def test_korvcmd_removes_only_files(self):
         # DEL leaves what is no file, or may not be removed, as it was: "File
         # not found", and the reason on standard error.
-        drive = self.drive({"RO/FILE.BIN": b"kept", "*.BIN": b"kept"})
+        drive = self.drive({"RO/FILE.BIN": b"kept", "*.BIN": b"kept", "NX/FILE.BIN": b"kept"})
         self.make(drive.file("FIFO"), "fifo")
         os.symlink("RO", drive.file("LINK"))  # a folder
+        os.symlink(self.outside, drive.file("OUT"))  # what lies there the teardown compares
         drive.give_away()
         os.chmod(drive.file("RO"), 0o555)
         self.addCleanup(os.chmod, drive.file("RO"), 0o755)
+        os.chmod(drive.file("NX"), 0o666)  # not to be looked in
+        self.addCleanup(os.chmod, drive.file("NX"), 0o755)
         before = snapshot(drive.path)
         cases = [("FIFO", "not a regular file"), ("LINK", "Is a directory"),
-                 ("RO\\FILE.BIN", "Permission denied"),
+                 ("RO\\FILE.BIN", "Permission denied"), ("C:\\", "Is a directory"),
+                 ("NX\\FILE.BIN", "Permission denied"), ("OUT\\QBASIC.EXE", "leads outside the drive's folder"),
                  # No file by DOS's rules, nothing more to say: a wildcard
                  # names none, nor does a missing folder.
                  ("*.BIN", None), ("NOSUCH\\FILE.BIN", None), ("D:\\FILE.BIN", None),
@@ -492,7 +496,7 @@ class NotFiles(World):
                 status, err = korvcmd(drive, f"DEL {name} >R.TXT", env=missing)
                 self.assertEqual(status, 0)
                 self.assertEqual(drive.read("R.TXT"), lines(b"File not found"))
-                path = os.path.join(drive.path, *name.split("\\"))
+                path = os.path.join(drive.path, *name.split("\\")[name.startswith("C:"):]).rstrip("/")
                 self.assertEqual(err.decode(), why and f"korvcmd: {path}: cannot be removed: {why}\n" or "")
         after = snapshot(drive.path)
         del after["R.TXT"]
