@@ -1104,6 +1104,21 @@ class Settings(World):
                     self.assertEqual((status, out), (2, b""))
                     self.assertIn(b"KORVANUS_LOCK_WAIT", err)
 
+    def test_letters_of_code_page_437_match_in_either_case(self):
+        # As DOS capitalizes them: the eight small letters that have a
+        # capital in code page 437, typed for a folder named in capitals,
+        # and the other way round.
+        small = bytes([0x81, 0x82, 0x84, 0x86, 0x87, 0x91, 0x94, 0xA4])
+        capital = bytes([0x9A, 0x90, 0x8E, 0x8F, 0x80, 0x92, 0x99, 0xA5])
+        for folder, typed in ((capital, small), (small, capital)):
+            with self.subTest(folder=folder.decode("cp437")):
+                exe = folder.decode("cp437") + "/QBASIC.EXE"
+                drive = self.drive({exe: scenarios.UNPATCHED})
+                status, out, err = run(drive, stdin=b"C:\\" + typed + b"\n")
+                self.assertEqual((status, err), (0, b""))
+                self.assertTrue(out.endswith(BACKED_UP + SUCCESS), out)
+                self.assertEqual(drive.read(exe), scenarios.PATCHED)
+
     def test_a_folder_named_in_overlong_utf8_is_not_a_dos_name(self):
         # 0xC1 0x84 would be "D" if overlong forms counted: DOS\QBASIC.EXE
         # must not find it.
