@@ -1080,7 +1080,13 @@ class Settings(World):
                              ("D=/t\x9b2Jmp", b"D=/t\\xc2\\x9b2Jmp"),
                              # the ends of each range of controls
                              ("D=/t\x1fmp", b"D=/t\\x1fmp"), ("D=/t\x7fmp", b"D=/t\\x7fmp"),
-                             ("D=/t\x80mp", b"D=/t\\xc2\\x80mp"), ("D=/t\x9fmp", b"D=/t\\xc2\\x9fmp")]:
+                             ("D=/t\x80mp", b"D=/t\\xc2\\x80mp"), ("D=/t\x9fmp", b"D=/t\\xc2\\x9fmp"),
+                             # around it, the first and last characters of each
+                             # length of UTF-8 as they are, what is no UTF-8 escaped
+                             ("D=\x7f\xa0\u07ff\u0800\uffff\U00010000\U0010ffff",
+                              b"D=\\x7f" + "\xa0\u07ff\u0800\uffff\U00010000\U0010ffff".encode()),
+                             ("D=\x1b\udcf5\udc80\udce0\udc80\udc80\udcf0\udc8f\udcbf\udcbf",
+                              b"D=\\x1b\\xf5\\x80\\xe0\\x80\\x80\\xf0\\x8f\\xbf\\xbf")]:
             with self.subTest(value):
                 drive = self.drive()
                 status, out, err = run(drive, environment(KORVANUS_DRIVES=value))
