@@ -1094,9 +1094,10 @@ class Settings(World):
                 self.assertEqual(out, b"")
                 self.assertIn(b"KORVANUS_DRIVES: malformed entry '" + shown + b"'", err)
                 self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
-        # Just past them, a folder's name may hold anything.
+        # Just past them, a folder's name may hold anything, bytes that are
+        # no UTF-8 too.
         drive = self.drive()
-        status, out, err = run(drive, environment(KORVANUS_DRIVES="D=/t m~p\xa0"))
+        status, out, err = run(drive, environment(KORVANUS_DRIVES="D=/t m~p\xa0\udc80\udcf5"))
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
