@@ -160,6 +160,22 @@ def chain(count):
     return {name: following for name, following in zip(names, names[1:] + ["REAL/DOS"])}
 
 
+VALID_UTF8 = "\xa0\u07ff\u0800\ud7ff\ue000\uffff\U00010000\U0010ffff".encode()
+# A lone continuation, a lead past U+10FFFF, overlong forms, surrogates,
+# U+110000, a lead without its continuation, then a "(".
+NOT_UTF8 = (b"\x80\xf5\xc1\xbf\xe0\x80\x80\xe0\x9f\xbf\xf0\x8f\xbf\xbf\xed\xa0\x80\xed\xbf\xbf"
+            b"\xf4\x90\x80\x80\xc3(")
+
+
+def no_utf8(data):
+    """The bytes in a str of the environment, as Python passes them."""
+    return data.decode("utf-8", "surrogateescape")
+
+
+def escaped(data):
+    return b"".join(b"\\x%02x" % b for b in data.rstrip(b"("))
+
+
 class Links(World):
     """Links found under DOS names, inside and outside the drive."""
     openat2 = True
@@ -1082,11 +1098,10 @@ class Settings(World):
                              ("D=/t\x1fmp", b"D=/t\\x1fmp"), ("D=/t\x7fmp", b"D=/t\\x7fmp"),
                              ("D=/t\x80mp", b"D=/t\\xc2\\x80mp"), ("D=/t\x9fmp", b"D=/t\\xc2\\x9fmp"),
                              # around it, the first and last characters of each
-                             # length of UTF-8 as they are, what is no UTF-8 escaped
-                             ("D=\x7f\xa0\u07ff\u0800\uffff\U00010000\U0010ffff",
-                              b"D=\\x7f" + "\xa0\u07ff\u0800\uffff\U00010000\U0010ffff".encode()),
-                             ("D=\x1b\udcf5\udc80\udce0\udc80\udc80\udcf0\udc8f\udcbf\udcbf",
-                              b"D=\\x1b\\xf5\\x80\\xe0\\x80\\x80\\xf0\\x8f\\xbf\\xbf")]:
+                             # length of UTF-8 and those beside the surrogates as
+                             # they are; what is no UTF-8 escaped, byte by byte
+                             ("D=\x7f" + VALID_UTF8.decode(), b"D=\\x7f" + VALID_UTF8),
+                             ("D=\x1b" + no_utf8(NOT_UTF8), b"D=\\x1b" + escaped(NOT_UTF8) + b"(")]:
             with self.subTest(value):
                 drive = self.drive()
                 status, out, err = run(drive, environment(KORVANUS_DRIVES=value))
@@ -1097,7 +1112,7 @@ class Settings(World):
         # Just past them, a folder's name may hold anything, bytes that are
         # no UTF-8 too.
         drive = self.drive()
-        status, out, err = run(drive, environment(KORVANUS_DRIVES="D=/t m~p\xa0\udc80\udcf5"))
+        status, out, err = run(drive, environment(KORVANUS_DRIVES="D=/t m~p\xa0" + no_utf8(NOT_UTF8)))
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
