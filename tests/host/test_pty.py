@@ -507,7 +507,7 @@ class OnATerminal(unittest.TestCase):
                 s.close()
         s = self.start({}, tail="> out.log")
         s.wait_for(PROMPT)
-        s.type(characters)
+        s.type(characters + "\u2302" + CONTROL_GLYPHS)  # the glyphs of controls and DEL give no key
         s.keys("Enter")
         s.keys("C-c")
         self.end(s)
