@@ -147,10 +147,10 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(result.stderr, b"", "a copy to a new file is no refusal to name")
         self.assertEqual(drive.read("B.BIN"), b"data")
         # A new file named in code page 437 gets the same letters in UTF-8.
-        result = run_ended([KORVCMD, b"/C COPY A.BIN \x90T\x82.BIN"], cwd=drive.path,
+        result = run_ended([KORVCMD, b"/C COPY A.BIN \x80\x90T\x82.BIN"], cwd=drive.path,
                            stdin=subprocess.DEVNULL, env=environment())
         self.assertEqual(result.stdout, b"        1 file(s) copied\r\n")
-        self.assertEqual(drive.read("\u00c9T\u00e9.BIN"), b"data")
+        self.assertEqual(drive.read("\u00c7\u00c9T\u00e9.BIN"), b"data")
         # A copy over a longer file replaces what it held, as the redirection does.
         drive.write("B.BIN", b"x" * 1000)
         result = run_ended([KORVCMD, "/C COPY A.BIN B.BIN"], cwd=drive.path,
