@@ -1130,11 +1130,12 @@ class Settings(World):
         # As DOS capitalizes them: the eight small letters that have a
         # capital in code page 437, typed for a folder named in capitals,
         # and the other way round.
-        # A name that is no UTF-8 is matched by its own bytes.
+        # A name that is no UTF-8 is matched by its own bytes; ASCII from a
+        # to z.
         small = bytes([0x81, 0x82, 0x84, 0x86, 0x87, 0x91, 0x94, 0xA4])
         capital = bytes([0x9A, 0x90, 0x8E, 0x8F, 0x80, 0x92, 0x99, 0xA5])
         for folder, typed in ((capital.decode("cp437"), small), (small.decode("cp437"), capital),
-                              (no_utf8(b"\xe9qb"), b"\xe9QB")):
+                              (no_utf8(b"\xe9qb"), b"\xe9QB"), ("az", b"AZ")):
             with self.subTest(folder=folder):
                 exe = folder + "/QBASIC.EXE"
                 drive = self.drive({exe: scenarios.UNPATCHED})
