@@ -667,6 +667,9 @@ class OnATerminal(unittest.TestCase):
         self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown[-300:])
         self.assertIn("Program has been successfully patched.".encode(), shown)
         self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
+        # The screen cleared down to its 25th row, no further.
+        self.assertIn(b"\x1b[25;1H", shown)
+        self.assertNotIn(b"\x1b[26;", shown)
 
 
 if __name__ == "__main__":
