@@ -577,16 +577,19 @@ class HostErrors(unittest.TestCase):
 
     def test_a_short_write_to_standard_output_is_resumed(self):
         # The first write, of the title, claims ten bytes and moves none:
-        # the output lacks exactly those.
+        # the output lacks exactly those. Interrupted by a signal, it is
+        # made again.
         if not STRACE:
             self.skipTest("strace is not installed (tools/install-deps.sh test installs it)")
-        case = ErrorCase(self, {EXE: scenarios.UNPATCHED})
-        drive = case.drive()
-        fault = "inject=write:retval=10:when=1"
-        result = case.run(drive, [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write",
-                                  "-e", fault])
-        self.assertEqual(result.stdout, (BANNER + BACKED_UP + SUCCESS)[10:])
-        self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+        whole = BANNER + BACKED_UP + SUCCESS
+        for fault, shown in [("retval=10", whole[10:]), ("error=EINTR", whole)]:
+            with self.subTest(fault):
+                case = ErrorCase(self, {EXE: scenarios.UNPATCHED})
+                drive = case.drive()
+                result = case.run(drive, [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write",
+                                          "-e", f"inject=write:{fault}:when=1"])
+                self.assertEqual(result.stdout, shown)
+                self.assertEqual(drive.read(EXE), scenarios.PATCHED)
 
 
 class Permissions(unittest.TestCase):
