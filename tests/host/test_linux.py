@@ -47,6 +47,7 @@ class CommandLine(unittest.TestCase):
             ([".", "."], 2, b"", b"one folder at most"),
             (["DOS/QBASIC.EXE"], 2, b"", b"korvanus: 'DOS/QBASIC.EXE': Not a directory\n"),
             (["no-such-folder"], 2, b"", b"korvanus: 'no-such-folder': No such file or directory\n"),
+            (["-"], 2, b"", b"korvanus: '-': No such file or directory\n"),  # a folder's name, as in GNU tools
             (["--check", "--undo"], 2, b"", b"--check and --undo exclude each other"),
         ]
         for args, status, out, err in cases:
