@@ -71,10 +71,14 @@ class CommandLine(unittest.TestCase):
             (["--version"], 0, b"\nCopyright 2026 The KORVANUS developers.\nMIT licence", b""),
             (["/C VER"], 0, b"\r\nMS-DOS Version 6.00\r\n", b""),
             (["/c", "ver"], 0, b"\r\nMS-DOS Version 6.00\r\n", b""),  # as a shell splits it
+            (["/CVER"], 0, b"\r\nMS-DOS Version 6.00\r\n", b""),  # no blank needed, as in DOS
+            (["/CX"], 0, b"Bad command or file name\r\n", b""),  # a command of one letter
             (["/C DEL Q:\\NONE"], 0, b"File not found\r\n", b""),  # a drive of no folder
             ([], 2, b"", b"korvcmd: no command given"),
             (["-x"], 2, b"", b"korvcmd: unknown option '-x'\nTry 'korvcmd --help' for more information.\n"),
             (["VER"], 2, b"", b"korvcmd: expected /C and a command, not 'VER'"),
+            (["XC VER"], 2, b"", b"korvcmd: expected /C and a command, not 'XC VER'"),
+            (["/B VER"], 2, b"", b"korvcmd: expected /C and a command, not '/B VER'"),
             (["/C"], 2, b"", b"korvcmd: no command after /C"),
             (["/C  "], 2, b"", b"korvcmd: no command after /C"),
         ]
