@@ -79,6 +79,7 @@ class CommandLine(unittest.TestCase):
             (["VER"], 2, b"", b"korvcmd: expected /C and a command, not 'VER'"),
             (["XC VER"], 2, b"", b"korvcmd: expected /C and a command, not 'XC VER'"),
             (["/B VER"], 2, b"", b"korvcmd: expected /C and a command, not '/B VER'"),
+            (["-"], 2, b"", b"korvcmd: expected /C and a command, not '-'"),  # no option
             (["/C"], 2, b"", b"korvcmd: no command after /C"),
             (["/C  "], 2, b"", b"korvcmd: no command after /C"),
         ]
