@@ -176,6 +176,13 @@ def escaped(data):
     return b"".join(b"\\x%02x" % b for b in data.rstrip(b"("))
 
 
+def mount_namespaces():
+    """Whether /proc can be unmounted in a mount namespace of the test's own."""
+    return bool(shutil.which("unshare")) and subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c", "umount -l /proc"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
 class Links(World):
     """Links found under DOS names, inside and outside the drive."""
     openat2 = True
@@ -283,10 +290,11 @@ class WalkWithoutProc(World):
         self.assertEqual(drive.read("REAL/DOS/QBASIC.EXE"), scenarios.UNPATCHED)
 
 
-    @unittest.skipUnless(as_root() and shutil.which("unshare"), "needs root to unmount /proc in a namespace")
     def test_a_whole_run_without_proc(self):
         # A chroot without /proc: files looked at are opened by their names
         # again, and the interpreter is started as a file.
+        if not mount_namespaces():
+            self.skipTest("needs a mount namespace of its own (root, CAP_SYS_ADMIN)")
         drive = self.drive()
         drive.give_away()
         without_proc = ("unshare", "--mount", "--propagation", "private",
