@@ -1133,6 +1133,12 @@ class Settings(World):
                     status, out, err = run(drive, environment(KORVANUS_LOCK_WAIT=value), args=job)
                     self.assertEqual((status, out), (2, b""))
                     self.assertIn(b"KORVANUS_LOCK_WAIT", err)
+        # From 0 to a day, in decimals: a run as ever.
+        for value in ("0", "9", "86400", "086400"):
+            with self.subTest(value=value):
+                drive = self.drive()
+                status, out, err = run(drive, environment(KORVANUS_LOCK_WAIT=value))
+                self.assertEqual((status, out, err), (0, BANNER + BACKED_UP + SUCCESS, b""))
 
     def test_letters_of_code_page_437_match_in_either_case(self):
         # As DOS capitalizes them: the eight small letters that have a
