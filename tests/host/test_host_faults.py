@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, run, run_ended, run_full, unprivileged
@@ -113,6 +114,21 @@ class Interpreters(unittest.TestCase):
         status, out = run(drive, env=env)
         self.assertEqual(out, BANNER + BACKED_UP + SUCCESS)
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
+        # Also where the program's own path is longer than a first guess
+        # at its length.
+        deep = tempfile.mkdtemp(prefix="korvanus-deep-")
+        self.addCleanup(shutil.rmtree, deep)
+        folder = os.path.join(deep, *["f" * 60] * 5)
+        os.makedirs(folder)
+        for at in range(len(deep), len(folder) + 1):
+            if folder[at:at + 1] in ("/", ""):
+                os.chmod(folder[:at], 0o755)
+        for program in (KORVANUS, KORVCMD):
+            shutil.copy(program, folder)
+        drive = Drive({EXE: scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        result = run_full(drive, env=env, program=os.path.join(folder, "korvanus"))
+        self.assertEqual((result.stdout, result.stderr), (BANNER + BACKED_UP + SUCCESS, b""))
 
 
 class BrokenOutput(unittest.TestCase):
