@@ -318,6 +318,14 @@ def names_pattern(names):
     return "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
 
 
+def failed_tests(out):
+    """The tests ctest's output lists as failed, each with how ("Failed",
+    "Timeout", ...). Those that did not run (skipped ones) have a list of
+    their own, which is no failure."""
+    _, found, rest = out.partition("The following tests FAILED:")
+    return re.findall(r"^\s*\d+ - (\S+) \(([^)]*)\)", rest, re.M) if found else []
+
+
 class Coverage:
     """Which unit and host tests reach each line of the mutated sources."""
     TIERS = ("unit", "host")
@@ -517,9 +525,9 @@ class Worker:
                 if tell:
                     print(out[-6000:])
                     return "fails"
-                failures = re.findall(r"\*\*\*(\w+)|\bFailed\b", out)
-                self.failed = re.findall(r"^\s*\d+ - (\S+) \(", out, re.M)
-                if failures and all(f == "Timeout" for f in failures):
+                failures = failed_tests(out)
+                self.failed = [test for test, _ in failures]
+                if failures and all(how == "Timeout" for _, how in failures):
                     return "hangs"
                 if self.fails_again(self.failed, tier):
                     return "fails"
@@ -528,7 +536,7 @@ class Worker:
                 retry = run(command, self.build, env=self.env)
                 if retry.returncode == 0:
                     continue
-                self.failed = re.findall(r"^\s*\d+ - (\S+) \(", retry.stdout.decode(errors="replace"), re.M)
+                self.failed = [test for test, _ in failed_tests(retry.stdout.decode(errors="replace"))]
                 return "fails" if self.fails_again(self.failed, tier) else "flaky"
             if tier not in self.timeouts:
                 taken = [float(t) for t in re.findall(r"Passed\s+([\d.]+) sec", out)] or [0]
@@ -556,7 +564,7 @@ class Worker:
         command = ["ctest", "-R", names_pattern(names), "-j", str(self.test_jobs), "--stop-on-failure",
                    "--timeout", str(max(self.timeouts.get(self.tier_of[t], MIN_TIMEOUT) for t in names))]
         out = run(command, self.build, env=self.env).stdout.decode(errors="replace")
-        self.failed = re.findall(r"^\s*\d+ - (\S+) \((?!Timeout)", out, re.M)
+        self.failed = [test for test, how in failed_tests(out) if how != "Timeout"]
         return bool(self.failed) and self.fails_again(self.failed, self.tier_of[self.failed[0]])
 
     def verdict(self, mutant, tiers, sanitizers, chosen=None, suspects=()):

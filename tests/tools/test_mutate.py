@@ -72,6 +72,11 @@ class Chosen(unittest.TestCase):
         self.assertEqual(mutate.compile_time_lines(SOURCE.split("\n")), {1, 2, 3, 16, 17})
 
 
+# How ctest ends its output: the tests that did not run, then those that failed.
+SKIPPED = "\nThe following tests did not run:\n"
+FAILED = "\nThe following tests FAILED:\n"
+
+
 class KilledFirst(unittest.TestCase):
     """The tests that killed a file's other mutants run first, but only
     those the mutant could make fail."""
@@ -102,12 +107,13 @@ class KilledFirst(unittest.TestCase):
             mutate.run = saved
 
     def test_a_kill_must_fail_twice_and_a_timeout_kills_nothing(self):
-        failed = "  1 - host.linux.Case.test_one (Failed)\n"
-        timed_out = "  1 - host.linux.Case.test_one (Timeout)\n"
+        failed = FAILED + "  1 - host.linux.Case.test_one (Failed)\n"
+        timed_out = FAILED + "  1 - host.linux.Case.test_one (Timeout)\n"
         cases = [  # why, what the runs print, killed
             ("fails twice", [failed, failed], True),
             ("fails once", [failed, "100% tests passed"], False),
             ("times out", [timed_out], False),
+            ("skips", [SKIPPED + "  1 - host.linux.Case.test_one (Skipped)\n"], False),
         ]
         for why, outputs, killed in cases:
             with self.subTest(why):
@@ -117,6 +123,22 @@ class KilledFirst(unittest.TestCase):
                     self.assertEqual(worker.killed_first(["host.linux.Case.test_one"], ["host"], None), killed)
                 finally:
                     mutate.run = saved
+
+
+class Failures(unittest.TestCase):
+    worker = KilledFirst.worker
+
+    def test_a_hang_beside_a_skipped_test_is_a_hang(self):
+        out = ("1/2 Test #1: host.linux.Case.test_one ...***Skipped   0.01 sec\n"
+               "2/2 Test #2: host.linux.Case.test_two ...***Timeout  60.01 sec\n"
+               + SKIPPED + "  1 - host.linux.Case.test_one (Skipped)\n"
+               + FAILED + "  2 - host.linux.Case.test_two (Timeout)\n")
+        worker, run = self.worker([out, out, out, out])
+        saved, mutate.run = mutate.run, run
+        try:
+            self.assertEqual(worker.passes(["host"], False), "hangs")
+        finally:
+            mutate.run = saved
 
 
 class Resume(unittest.TestCase):
