@@ -326,6 +326,16 @@ def failed_tests(out):
     return re.findall(r"^\s*\d+ - (\S+) \(([^)]*)\)", rest, re.M) if found else []
 
 
+def tiers_of_tests(build):
+    """Each test's tier, by its label. The sanitizer build and the fuzz
+    targets, labelled unit, run only with --sanitizers: "sanitizers"."""
+    tier_of = {}
+    for tier in TIER_ORDER:
+        listed = run(["ctest", "-N", "-L", f"^{tier}$"], build)
+        tier_of.update((t, tier) for t in re.findall(r"Test\s+#\d+: (\S+)", listed.stdout.decode()))
+    return {t: "sanitizers" if re.fullmatch(r"unit\.(sanitized|fuzz)", t) else tier for t, tier in tier_of.items()}
+
+
 class Coverage:
     """Which unit and host tests reach each line of the mutated sources."""
     TIERS = ("unit", "host")
@@ -486,10 +496,7 @@ class Worker:
 
     def remember_programs(self):
         self.programs = {path: digest(path) for path in programs(self.build)}
-        self.tier_of = {}
-        for tier in TIER_ORDER:
-            listed = run(["ctest", "-N", "-L", f"^{tier}$"], self.build)
-            self.tier_of.update((t, tier) for t in re.findall(r"Test\s+#\d+: (\S+)", listed.stdout.decode()))
+        self.tier_of = tiers_of_tests(self.build)
 
     def tiers_reached(self, tiers):
         """Of the tiers, those whose programs the mutant changed."""
@@ -551,12 +558,14 @@ class Worker:
             command += ["--timeout", str(self.timeouts[tier])]
         return run(command, self.build, env=self.env).returncode != 0
 
-    def killed_first(self, suspects, tiers, chosen):
+    def killed_first(self, suspects, tiers, chosen, sanitizers=False):
         """Whether one of the tests that killed the file's other mutants
         fails, run before the rest: most mutants die by the same few tests,
         and a whole tier waits on its slowest test."""
         def may_run(test):
             tier = self.tier_of.get(test)
+            if tier == "sanitizers":  # a kill of a former run's, say, made with them
+                return sanitizers
             return tier in tiers and (not chosen or tier not in chosen or test in chosen[tier])
         names = [t for t in suspects if may_run(t)]
         if not names:
@@ -580,7 +589,7 @@ class Worker:
                 tiers = self.tiers_reached(tiers)
                 if not tiers and not sanitizers:
                     return "same program"
-            if self.killed_first(suspects, tiers, chosen):
+            if self.killed_first(suspects, tiers, chosen, sanitizers):
                 return "killed by " + " ".join(self.failed)
             verdict = self.passes(tiers, sanitizers, chosen=chosen)
             if verdict == "fails":

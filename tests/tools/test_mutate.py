@@ -106,6 +106,27 @@ class KilledFirst(unittest.TestCase):
         finally:
             mutate.run = saved
 
+    def test_the_sanitizer_builds_only_with_sanitizers(self):
+        # Labelled unit, but not of the unit tier a mutant runs: a former
+        # run's log may name them as killers all the same.
+        listed = "  Test  #1: Run.Ends\n  Test #2: unit.sanitized\n  Test #3: unit.fuzz\n"
+        worker, run = self.worker(["100% tests passed"] * 2)
+        saved = mutate.run
+        try:
+            mutate.run = lambda command, cwd: subprocess.CompletedProcess(
+                command, 0, (listed if "^unit$" in command else "").encode(), b"")
+            worker.tier_of = mutate.tiers_of_tests("build")
+            self.assertEqual(worker.tier_of, {"Run.Ends": "unit", "unit.sanitized": "sanitizers",
+                                              "unit.fuzz": "sanitizers"})
+            mutate.run = run
+            suspects = ["unit.sanitized", "unit.fuzz", "Run.Ends"]
+            for sanitizers, ran in ((False, ["Run.Ends"]), (True, suspects)):
+                with self.subTest(sanitizers=sanitizers):
+                    self.assertFalse(worker.killed_first(suspects, ["unit"], None, sanitizers))
+                    self.assertIn(mutate.names_pattern(ran), worker.commands[-1])
+        finally:
+            mutate.run = saved
+
     def test_a_kill_must_fail_twice_and_a_timeout_kills_nothing(self):
         failed = FAILED + "  1 - host.linux.Case.test_one (Failed)\n"
         timed_out = FAILED + "  1 - host.linux.Case.test_one (Timeout)\n"
