@@ -667,7 +667,9 @@ class OnATerminal(unittest.TestCase):
         self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown[-300:])
         self.assertIn("Program has been successfully patched.".encode(), shown)
         self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
-        # The screen cleared down to its 25th row, no further.
+        # The cursor hidden before anything is drawn; the screen cleared
+        # down to its 25th row, no further.
+        self.assertTrue(shown.startswith(b"\x1b[?25l"), shown[:40])
         self.assertIn(b"\x1b[25;1H", shown)
         self.assertNotIn(b"\x1b[26;", shown)
 
