@@ -252,6 +252,16 @@ class PipedReplies(unittest.TestCase):
                 self.assertEqual(out, expected)
                 self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
 
+    def test_a_reply_of_the_longest_length(self):
+        # The backslash that joins it to QBASIC.EXE still has its place.
+        reply = b"C:\\QB" + b"\\." * 2045
+        self.assertEqual(len(reply), 4095)  # the longest reply the host takes
+        drive = Drive({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        self.addCleanup(drive.remove)
+        status, out = run(drive, reply + b"\n")
+        self.assertEqual((status, out[-len(BACKED_UP + SUCCESS):]), (0, BACKED_UP + SUCCESS))
+        self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
     def test_a_reply_relative_to_its_drive(self):
         # "C:QB" is QB in C:'s current directory, its root.
         drive = Drive({"QB/QBASIC.EXE": scenarios.UNPATCHED})
