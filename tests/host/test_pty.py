@@ -85,6 +85,30 @@ class OnATerminal(unittest.TestCase):
         self.assertEqual(s.cursor(), (8, 0))
         self.assertEqual(self.drive.read(scenarios.EXE), scenarios.PATCHED)
 
+    def test_the_cursor_ends_after_a_report(self):
+        # Standard input at its end, or a Ctrl+C in it, and no key awaited:
+        # the cursor on the row below the report, or right after the mark.
+        for files, tail, shown, below in [({}, "< /dev/null", "Input past end of file", True),
+                                          ({"keys.bin": b"C:\\QB\x03"}, "< keys.bin", "C:\\QB*Break*", False)]:
+            with self.subTest(tail):
+                s = self.start(files, tail=tail)
+                self.end(s)
+                rows = s.screen()
+                self.assertTrue(any(shown in row for row in rows), rows)
+                last = max(i for i, row in enumerate(rows) if row)
+                self.assertEqual(s.cursor(), (last + 1, 0) if below else (last, len(rows[last])), rows)
+                s.close()
+
+    def test_break_follows_the_whole_reply(self):
+        # Ctrl+C with the edit cursor inside the reply: the mark after its end.
+        s = self.start({})
+        s.wait_for(PROMPT)
+        s.type("C:\\QBX")
+        s.keys("Left", "Left", "C-c")
+        s.wait_rows(4, [PROMPT + "C:\\QBX*Break*", "Hit any key to return to system"])
+        s.type("q")
+        self.end(s)
+
     def test_the_screen_before_the_run_goes_into_the_scrollback(self):
         # Up to the cursor's row: no empty rows pushed up, a line without
         # its end kept, a screen more than full kept whole.
