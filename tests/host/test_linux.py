@@ -302,6 +302,15 @@ class Interpreter(unittest.TestCase):
                                      BANNER + scenarios.report(b"Illegal function call"))
                     self.assertIn(b"korvanus: cannot start the command interpreter", result.stderr)
 
+    def test_only_comspec_names_the_interpreter(self):
+        # Names that differ from COMSPEC in their first letter or only in
+        # their end, each before it in the environment.
+        drive = fresh_drive()
+        self.addCleanup(drive.remove)
+        env = {"XOMSPEC": "/nonexistent", "COMSPECX": "/nonexistent", **environment()}
+        result = run_full(drive, env=env)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, BANNER + BACKED_UP + SUCCESS, b""))
+
     def test_the_interpreter_not_started_is_named_by_one_path(self):
         # A folder of "/" or one given with its slash joins without "//".
         empty = tempfile.mkdtemp(prefix="korvanus-empty-")
