@@ -99,6 +99,23 @@ class OnATerminal(unittest.TestCase):
                 self.assertEqual(s.cursor(), (last + 1, 0) if below else (last, len(rows[last])), rows)
                 s.close()
 
+    def test_the_output_goes_on_below_every_reply(self):
+        # Empty, one character, a full row, one character into the next row:
+        # the next words below the reply's last row, which stays whole.
+        for reply in ["", "X", "C:\\" + "X" * 49, "C:\\" + "X" * 50]:
+            with self.subTest(len(reply)):
+                s = self.start({})
+                s.wait_for(PROMPT)
+                s.type(reply)
+                s.keys("Enter")
+                shown = PROMPT + reply
+                typed = [shown[i:i + 80] for i in range(0, len(shown), 80)]
+                s.wait_rows(4, typed + ["Cannot find QBASIC.EXE.", PROMPT])
+                s.keys("C-c")
+                s.type("q")
+                self.end(s)
+                s.close()
+
     def test_break_follows_the_whole_reply(self):
         # Ctrl+C with the edit cursor inside the reply: the mark after its end.
         s = self.start({})
