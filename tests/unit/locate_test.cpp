@@ -168,6 +168,7 @@ TEST(ReplyEditor, KeysAtTheEdgesOfTheReply) {
       {"delete_the_last", "AB", {kLeft, kDelete}, "A|"},
       {"left_on_empty", "", {kLeft}, "|"},
       {"left_at_column_0", "AB", {kHome, kLeft}, "|AB"},
+      {"left_to_column_0", "AB", {kLeft, kLeft}, "|AB"},
       {"right_on_empty", "", {kRight}, "|"},
       {"right_at_the_end", "AB", {kRight}, "AB|"},
       {"right_from_column_0", "AB", {kHome, kRight}, "A|B"},
