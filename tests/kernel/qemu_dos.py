@@ -23,9 +23,9 @@ MARKER = "KORVANUS-CASE-DONE"
 STARTED = "KORVANUS-CASE-STARTED"
 # A boot that has not reached AUTOEXEC by then is tried again: FreeDOS's
 # disk initialisation was seen to hang now and then on a loaded machine,
-# before anything of the case had run.
+# before anything of the case had run (once three times in a row).
 START_TIMEOUT = 20
-BOOT_ATTEMPTS = 3
+BOOT_ATTEMPTS = 5
 
 # Flushes the disk buffers (int 21h/0Dh), then writes to the isa-debug-exit
 # port 0F4h, which ends QEMU; should the port be missing, it waits.
