@@ -289,7 +289,6 @@ class WalkWithoutProc(World):
         self.assertEqual(scenarios.masked(result.stdout), NOT_THERE)
         self.assertEqual(drive.read("REAL/DOS/QBASIC.EXE"), scenarios.UNPATCHED)
 
-
     def test_a_whole_run_without_proc(self):
         # A chroot without /proc: files looked at are opened by their names
         # again, and the interpreter is started as a file.
@@ -867,11 +866,12 @@ class LockOrRefuse(World):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(said, result.stderr)
                 if error == "ENOLCK":  # each folder written in said once, by its own name
-                    said = [f"korvanus: {folder} has no locks (No locks available): another run on it"
-                            " at the same time is not kept out"
-                            for folder in (drive.path, other, drive.file("DOS"))]
-                    lines = result.stderr.decode().splitlines()
-                    self.assertEqual((sorted(lines[:2]), lines[2:]), (sorted(said[:2]), said[2:]))
+                    # the two drives' folders in the order of their inodes
+                    expected_lines = [f"korvanus: {folder} has no locks (No locks available): another run"
+                                      " on it at the same time is not kept out"
+                                      for folder in (drive.path, other, drive.file("DOS"))]
+                    got = result.stderr.decode().splitlines()
+                    self.assertEqual((sorted(got[:2]), got[2:]), (sorted(expected_lines[:2]), expected_lines[2:]))
                 expected = scenarios.PATCHED if status == 0 else scenarios.UNPATCHED
                 self.assertEqual(drive.read(EXE), expected)
 
