@@ -429,10 +429,7 @@ class Coverage:
                          f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_EXE_LINKER_FLAGS={flags}"], folder)
         if configure.returncode or run(["cmake", "--build", build, "-j", str(jobs)], folder).returncode:
             sys.exit("the coverage build fails")
-        tier_of = {}
-        for tier in cls.TIERS:
-            listed = run(["ctest", "-N", "-L", f"^{tier}$", "-E", "sanitized|fuzz"], build)
-            tier_of.update((t, tier) for t in re.findall(r"Test\s+#\d+: (\S+)", listed.stdout.decode()))
+        tier_of = {t: tier for t, tier in tiers_of_tests(build).items() if tier in cls.TIERS}
         tests = list(tier_of)
         objects = [p for p in programs(build) if b"__llvm_covmap" in open(p, "rb").read()]
         sources = [os.path.join(folder, p) for p in paths]
@@ -700,24 +697,27 @@ def main():
             for worker in workers:
                 free.put(worker)
             lock = threading.Lock()
-            killers = {}  # path: Counter of the tests that killed its mutants
-            for name, verdict in former.items():
+            killers = collections.defaultdict(collections.Counter)  # path: the tests that killed its mutants
+
+            def count_killers(name, verdict):
                 if verdict.startswith("killed by "):
-                    killers.setdefault(name.split(":")[0], collections.Counter()).update(verdict.split()[2:])
+                    killers[name.split(":")[0]].update(verdict.split()[2:])
+
+            for name, verdict in former.items():
+                count_killers(name, verdict)
 
             def attempt(numbered):
                 index, m = numbered
                 chosen = coverage.chosen(m) if coverage else None
                 with lock:
-                    suspects = [t for t, _ in killers.get(m.path, collections.Counter()).most_common(SUSPECTS)]
+                    suspects = [t for t, _ in killers[m.path].most_common(SUSPECTS)]
                 worker = free.get()
                 try:
                     verdict = worker.verdict(m, tiers(m), args.sanitizers and is_core(m.path), chosen, suspects)
                 finally:
                     free.put(worker)
                 with lock:
-                    if verdict.startswith("killed by "):
-                        killers.setdefault(m.path, collections.Counter()).update(verdict.split()[2:])
+                    count_killers(m.name(), verdict)
                     results[index] = verdict
                     print(f"[{len(results)}/{len(every)}] {m.name()}: {verdict}", flush=True)
                     if verdict == "SURVIVES":

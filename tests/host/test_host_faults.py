@@ -116,13 +116,13 @@ class Interpreters(unittest.TestCase):
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
         # Also where the program's own path is longer than a first guess
         # at its length.
-        deep = tempfile.mkdtemp(prefix="korvanus-deep-")
-        self.addCleanup(shutil.rmtree, deep)
-        folder = os.path.join(deep, *["f" * 60] * 5)
-        os.makedirs(folder)
-        for at in range(len(deep), len(folder) + 1):
-            if folder[at:at + 1] in ("/", ""):
-                os.chmod(folder[:at], 0o755)
+        folder = tempfile.mkdtemp(prefix="korvanus-deep-")
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)  # every folder on the way one the run's user may pass
+        for _ in range(5):
+            folder = os.path.join(folder, "f" * 60)
+            os.mkdir(folder)
+            os.chmod(folder, 0o755)
         for program in (KORVANUS, KORVCMD):
             shutil.copy(program, folder)
         drive = Drive({EXE: scenarios.UNPATCHED})
