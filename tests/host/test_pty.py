@@ -112,6 +112,7 @@ class OnATerminal(unittest.TestCase):
                 typed = [shown[i:i + 80] for i in range(0, len(shown), 80)]
                 s.wait_rows(4, typed + ["Cannot find QBASIC.EXE.", PROMPT])
                 s.keys("C-c")
+                s.wait_for("Hit any key to return to system")
                 s.type("q")
                 self.end(s)
                 s.close()
@@ -121,8 +122,11 @@ class OnATerminal(unittest.TestCase):
         s = self.start({})
         s.wait_for(PROMPT)
         s.type("C:\\QBX")
-        s.keys("Left", "Left", "C-c")
-        s.wait_rows(4, [PROMPT + "C:\\QBX*Break*", "Hit any key to return to system"])
+        s.keys("Left", "Left")
+        s.type("Y")  # the edit cursor inside, as the Y shows
+        s.wait_rows(4, [PROMPT + "C:\\QYBX"])
+        s.keys("C-c")
+        s.wait_rows(4, [PROMPT + "C:\\QYBX*Break*", "Hit any key to return to system"])
         s.type("q")
         self.end(s)
 
