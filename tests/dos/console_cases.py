@@ -1,8 +1,9 @@
 """The console cases of KORVANUS.COM, read back from display memory by
 SCRDUMP.COM: shared by the DOSBox tier and the real-kernel tier. A test
 class mixes ConsoleCases in and provides run_on_console(files, key_codes,
-comspec), which returns (drive, screen): drive.read(name) gives a file of
-drive C after the run."""
+comspec, display), which returns (drive, screen): drive.read(name) gives a
+file of drive C after the run; display is SCRDUMP's word ("", ZERO or
+FIFTY)."""
 import os
 import struct
 import sys
@@ -109,24 +110,24 @@ class ConsoleCases:
         self.assertEqual(cursor.after, cursor.before)
 
     def test_text_area_scrolls_above_the_bottom_row(self):
-        # Eleven replies not found scroll the text area, its top row too;
-        # the bottom row stays blank. Also where the BIOS leaves its rows
-        # byte at zero: 25 rows.
+        # Replies not found scroll the text area, its top row too; the
+        # bottom row stays blank. Also where the BIOS leaves its rows byte
+        # at zero (25 rows), and on 50 rows, where the BIOS's byte says so.
         prompt = scenarios.PROMPT.decode()
-        lines = [scenarios.TITLE.decode(), "\u2550" * 70, ""]
-        lines += ["Cannot find QBASIC.EXE.", prompt] * 11
-        lines += ["Cannot find QBASIC.EXE.", prompt + "C:\\QB", "",
-                  "Backing up QBASIC.EXE to QBASIC.BAK...",
-                  "Backup complete.  Original version saved as QBASIC.BAK", "",
-                  "Program has been successfully patched.", ""]
-        for rows_byte in ("as set", "zero"):
-            with self.subTest(rows_byte=rows_byte):
+        for display, rows, replies in (("", 25, 11), ("ZERO", 25, 11), ("FIFTY", 50, 25)):
+            with self.subTest(display=display):
+                lines = [scenarios.TITLE.decode(), "\u2550" * 70, ""]
+                lines += ["Cannot find QBASIC.EXE.", prompt] * replies
+                lines += ["Cannot find QBASIC.EXE.", prompt + "C:\\QB", "",
+                          "Backing up QBASIC.EXE to QBASIC.BAK...",
+                          "Backup complete.  Original version saved as QBASIC.BAK", "",
+                          "Program has been successfully patched.", ""]
                 drive, screen = self.run_on_console(
-                    {"QB/QBASIC.EXE": scenarios.UNPATCHED}, [ENTER] * 11 + keys("C:\\QB") + [ENTER],
-                    zero_rows=rows_byte == "zero")
-                self.assertEqual((screen.columns, screen.rows), (80, 25))
-                self.assertEqual([screen.row(n) for n in range(1, 26)], lines[-24:] + [""])
-                self.assertEqual(screen.cursor, (23, 0))
+                    {"QB/QBASIC.EXE": scenarios.UNPATCHED}, [ENTER] * replies + keys("C:\\QB") + [ENTER],
+                    display=display)
+                self.assertEqual((screen.columns, screen.rows), (80, rows))
+                self.assertEqual([screen.row(n) for n in range(1, rows + 1)], lines[-(rows - 1):] + [""])
+                self.assertEqual(screen.cursor, (rows - 2, 0))
                 self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
 
     def test_failure_report_and_key_wait(self):

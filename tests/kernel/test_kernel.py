@@ -186,9 +186,9 @@ class GuardedFolders(KernelTest):
 
 
 class OnTheConsole(ConsoleCases, KernelTest):
-    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM", zero_rows=False):
+    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM", display=""):
         keys = struct.pack(f"<{len(key_codes)}H", *key_codes)
-        run = self.start(dict(files, **{"KEYS.BIN": keys}), "SCRDUMP ZERO" if zero_rows else "SCRDUMP",
+        run = self.start(dict(files, **{"KEYS.BIN": keys}), f"SCRDUMP {display}".strip(),
                          comspec,
                          programs=("KORVANUS.COM", "KORVCMD.COM", "SCRDUMP.COM"))
         screen = Screen(run.read("SCREEN.BIN"))

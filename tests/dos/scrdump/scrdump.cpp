@@ -1,6 +1,7 @@
 // Test only: SCRDUMP.COM runs C:\KORVANUS.COM on the console, its keys
 // taken from KEYS.BIN (BIOS key codes, FFFFh a gap); SCRDUMP ZERO runs it on
-// a display whose BIOS leaves the rows byte at zero. Afterwards it writes
+// a display whose BIOS leaves the rows byte at zero, SCRDUMP FIFTY on 50 rows
+// (the 8x8 font) and sets 25 again afterwards. Afterwards it writes
 // SCREEN.BIN: columns, rows, cursor row, cursor column, exit status, then
 // every cell of the text display (character, attribute); CURSOR.BIN: the
 // cursor's shape before and after the run, then its shape and place (BIOS
@@ -41,8 +42,21 @@ void HookKeyboard() {
 constexpr uint16_t kBiosData = 0x40;
 constexpr uint16_t kRowsLessOne = 0x84;
 
-bool TailSaysZero() {
-  return far_read8(psp_segment, 0x80) >= 5 && far_read8(psp_segment, 0x82) == 'Z';
+// The tail's word, told by its first letter.
+bool TailSays(uint8_t letter) {
+  return far_read8(psp_segment, 0x80) >= 2 && far_read8(psp_segment, 0x82) == letter;
+}
+
+// int 10h AX=1112h: the 8x8 font, so 50 rows on a VGA; the BIOS sets its
+// rows byte to 49. Mode 3 takes it back to 25.
+void SetFiftyRows() {
+  Request(0x11, 0x12).bx = 0;
+  Call(0x10);
+}
+
+void SetTwentyFiveRows() {
+  Request(0x00, 0x03);
+  Call(0x10);
 }
 
 // The rows byte at zero, but for the BIOS's own scroll calls.
@@ -118,10 +132,12 @@ void DumpFont() {
 }  // namespace
 
 extern "C" void dos_main() {
-  bool zero = TailSaysZero();
+  bool zero = TailSays('Z');
+  bool fifty = TailSays('F');
   LoadKeys();
   HookKeyboard();
   if (zero) ZeroRowsByte();
+  if (fifty) SetFiftyRows();
   uint16_t shape = Ask(0x10, 0x03).cx;
   sys::ReleaseMemory();
   static constexpr uint8_t kNoTail[] = {0, '\r'};
@@ -132,6 +148,7 @@ extern "C" void dos_main() {
   DumpCursors(shape, Ask(0x10, 0x03).cx);
   DumpScreen(exitStatus);  // rows as the program took them: 25 for a zero byte
   if (zero) RestoreRowsByte();
+  if (fifty) SetTwentyFiveRows();
   DumpFont();
   sys::Terminate(0);
 }
