@@ -1,9 +1,9 @@
 """The console cases of KORVANUS.COM, read back from display memory by
 SCRDUMP.COM: shared by the DOSBox tier and the real-kernel tier. A test
 class mixes ConsoleCases in and provides run_on_console(files, key_codes,
-comspec, display), which returns (drive, screen): drive.read(name) gives a
-file of drive C after the run; display is SCRDUMP's word ("", ZERO or
-FIFTY)."""
+comspec, mode), which returns (drive, screen): drive.read(name) gives a
+file of drive C after the run; mode is SCRDUMP's word ("", ZERO, FIFTY or
+BREAK)."""
 import os
 import struct
 import sys
@@ -41,19 +41,23 @@ class Screen:
 
 class Cursor:
     """CURSOR.BIN as SCRDUMP.COM writes it: the BIOS cursor's shape before
-    and after the run, and at each key read its shape and place."""
+    and after the run and DOS's Ctrl+Break checking after it, and at each
+    key read the cursor's shape and place and the checking."""
     HIDDEN = 0x2000  # CH bit 5
 
     def __init__(self, data):
-        self.before, self.after = struct.unpack_from("<HH", data)
-        self.reads = [struct.unpack_from("<HH", data, at) for at in range(4, len(data), 4)]
+        self.before, self.after, self.break_after = struct.unpack_from("<HHH", data)
+        self.reads = [struct.unpack_from("<HHH", data, at) for at in range(6, len(data), 6)]
 
     def visible_at_reads(self):
-        return [not shape & self.HIDDEN for shape, _ in self.reads]
+        return [not shape & self.HIDDEN for shape, _, _ in self.reads]
 
     def places_at_reads(self):
         """(row, column), from 0, at each key read."""
-        return [(place >> 8, place & 0xFF) for _, place in self.reads]
+        return [(place >> 8, place & 0xFF) for _, place, _ in self.reads]
+
+    def break_checking_at_reads(self):
+        return [bool(checking) for _, _, checking in self.reads]
 
 
 class ConsoleCases:
@@ -78,9 +82,10 @@ class ConsoleCases:
         self.assertEqual(struct.unpack(">II", picture[16:24]), (720, 400))
 
     def test_reply_typed_at_the_prompt(self):
+        # With DOS's Ctrl+Break checking on, which the run turns off.
         drive, screen = self.run_on_console(
             {"QB/QBASIC.EXE": scenarios.UNPATCHED},
-            keys("X:\\JUNK") + [ESCAPE] + keys("C:\\QBB") + [BACKSPACE, ENTER])
+            keys("X:\\JUNK") + [ESCAPE] + keys("C:\\QBB") + [BACKSPACE, ENTER], mode="BREAK")
         self.assertEqual(screen.row(4), "Cannot find QBASIC.EXE.")
         self.assertEqual(screen.row(5), "enter drive:directoryname...C:\\QB")
         self.assertEqual(screen.row(10), "Program has been successfully patched.")
@@ -94,6 +99,8 @@ class ConsoleCases:
                          + [(4, start + i) for i in range(7)]  # C:\QBB and Backspace
                          + [(4, start + 5)])                  # Enter
         self.assertEqual(cursor.after, cursor.before)
+        self.assertEqual(cursor.break_checking_at_reads(), [False] * 16)
+        self.assertEqual(cursor.break_after, 1)
 
     def test_ctrl_c_at_the_prompt(self):
         drive, screen = self.run_on_console(
@@ -124,7 +131,7 @@ class ConsoleCases:
                           "Program has been successfully patched.", ""]
                 drive, screen = self.run_on_console(
                     {"QB/QBASIC.EXE": scenarios.UNPATCHED}, [ENTER] * replies + keys("C:\\QB") + [ENTER],
-                    display=display)
+                    mode=display)
                 self.assertEqual((screen.columns, screen.rows), (80, rows))
                 self.assertEqual([screen.row(n) for n in range(1, rows + 1)], lines[-(rows - 1):] + [""])
                 self.assertEqual(screen.cursor, (rows - 2, 0))

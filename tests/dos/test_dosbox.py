@@ -134,12 +134,12 @@ class InDosBox(unittest.TestCase):
 
 @unittest.skipUnless(dosbox.available(), "DOSBox is not installed")
 class OnTheDosConsole(ConsoleCases, unittest.TestCase):
-    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM", display=""):
+    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM", mode=""):
         drive = Drive(dict(files, **{"KEYS.BIN": struct.pack(f"<{len(key_codes)}H", *key_codes)}))
         self.addCleanup(drive.remove)
         install_programs(drive, dosbox.PROGRAMS + ("SCRDUMP.COM",))
         result = run(drive, ["ver set 6 0", f"set COMSPEC={comspec}",
-                             f"SCRDUMP.COM {display}".strip()])
+                             f"SCRDUMP.COM {mode}".strip()])
         self.assertEqual(result.returncode, 0, result.stdout[-2000:])
         screen = Screen(drive.read("SCREEN.BIN"))
         self.assertEqual(screen.exit_status, 0)

@@ -186,9 +186,9 @@ class GuardedFolders(KernelTest):
 
 
 class OnTheConsole(ConsoleCases, KernelTest):
-    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM", display=""):
+    def run_on_console(self, files, key_codes=(), comspec="C:\\KORVCMD.COM", mode=""):
         keys = struct.pack(f"<{len(key_codes)}H", *key_codes)
-        run = self.start(dict(files, **{"KEYS.BIN": keys}), f"SCRDUMP {display}".strip(),
+        run = self.start(dict(files, **{"KEYS.BIN": keys}), f"SCRDUMP {mode}".strip(),
                          comspec,
                          programs=("KORVANUS.COM", "KORVCMD.COM", "SCRDUMP.COM"))
         screen = Screen(run.read("SCREEN.BIN"))

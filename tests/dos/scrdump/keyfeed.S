@@ -3,8 +3,9 @@
 # that a program's "discard typed keys" stops at it, and only a read goes
 # past it, as to a key typed later. Peeks never consume it: a real kernel
 # peeks at the keyboard by itself while it writes to the console. Each read
-# of a scripted key notes the cursor as the BIOS has it then: its shape (CX)
-# and its place (DX), four bytes in keyfeed_cursors.
+# of a scripted key notes the cursor as the BIOS has it then, its shape (CX)
+# and its place (DX), and DOS's Ctrl+Break checking flag (int 21h AX=3300h,
+# a call DOS answers even from within itself): six bytes in keyfeed_cursors.
         .code16
 
         .section .bss.keyfeed, "aw", @nobits
@@ -44,7 +45,8 @@ keyfeed_handler:
         call    .Lnote_cursor
         iret
 
-# The cursor's shape and place, noted while there is room; AX is kept.
+# The cursor's shape and place and the flag, noted while there is room; AX
+# is kept.
 .Lnote_cursor:
         pushw   %ax
         pushw   %bx
@@ -54,11 +56,15 @@ keyfeed_handler:
         xorb    %bh, %bh
         int     $0x10
         movw    %cs:keyfeed_noted, %bx
-        cmpw    $1024, %bx
-        jae     1f
+        cmpw    $1020, %bx
+        ja      1f
         movw    %cx, %cs:keyfeed_cursors(%bx)
         movw    %dx, %cs:keyfeed_cursors+2(%bx)
-        addw    $4, %bx
+        movw    $0x3300, %ax
+        int     $0x21
+        xorb    %dh, %dh
+        movw    %dx, %cs:keyfeed_cursors+4(%bx)
+        addw    $6, %bx
         movw    %bx, %cs:keyfeed_noted
 1:      popw    %dx
         popw    %cx

@@ -1,12 +1,14 @@
 // Test only: SCRDUMP.COM runs C:\KORVANUS.COM on the console, its keys
-// taken from KEYS.BIN (BIOS key codes, FFFFh a gap); SCRDUMP ZERO runs it on
-// a display whose BIOS leaves the rows byte at zero, SCRDUMP FIFTY on 50 rows
-// (the 8x8 font) and sets 25 again afterwards. Afterwards it writes
-// SCREEN.BIN: columns, rows, cursor row, cursor column, exit status, then
-// every cell of the text display (character, attribute); CURSOR.BIN: the
-// cursor's shape before and after the run, then its shape and place (BIOS
-// words, CX and DX) at every key read; and FONT.BIN, the display's 8x16
-// character shapes, for pictures of the screen.
+// taken from KEYS.BIN (BIOS key codes, FFFFh a gap). Its word, if any:
+// ZERO, a display whose BIOS leaves the rows byte at zero; FIFTY, 50 rows
+// (the 8x8 font), 25 again afterwards; BREAK, DOS's Ctrl+Break checking on
+// (put back afterwards). Afterwards it writes SCREEN.BIN: columns, rows,
+// cursor row, cursor column, exit status, then every cell of the text
+// display (character, attribute); CURSOR.BIN: the cursor's shape before and
+// after the run and the Ctrl+Break checking flag after it (words), then at
+// every key read the cursor's shape and place (BIOS words, CX and DX) and
+// the flag; and FONT.BIN, the display's 8x16 character shapes, for pictures
+// of the screen.
 #include "machine.h"
 #include "platform.h"
 
@@ -59,6 +61,13 @@ void SetTwentyFiveRows() {
   Call(0x10);
 }
 
+bool BreakFlag() { return Ask(0x21, 0x33, 0x00).dl != 0; }
+
+void SetBreakFlag(bool on) {
+  Request(0x33, 0x01).dl = on;
+  Call(0x21);
+}
+
 // The rows byte at zero, but for the BIOS's own scroll calls.
 void ZeroRowsByte() {
   rowsfeed_rows = far_read8(kBiosData, kRowsLessOne);
@@ -107,8 +116,8 @@ void DumpScreen(uint8_t status) {
   sys::Close(screen.handle);
 }
 
-void DumpCursors(uint16_t before, uint16_t after) {
-  uint16_t shapes[2] = {before, after};
+void DumpCursors(uint16_t before, uint16_t after, bool breakAfter) {
+  uint16_t shapes[3] = {before, after, breakAfter};
   sys::Opened file = sys::Create("CURSOR.BIN");
   if (!file.status.ok()) return;
   sys::Write(file.handle, shapes, sizeof shapes);
@@ -134,10 +143,12 @@ void DumpFont() {
 extern "C" void dos_main() {
   bool zero = TailSays('Z');
   bool fifty = TailSays('F');
+  bool systemBreak = BreakFlag();
   LoadKeys();
   HookKeyboard();
   if (zero) ZeroRowsByte();
   if (fifty) SetFiftyRows();
+  if (TailSays('B')) SetBreakFlag(true);
   uint16_t shape = Ask(0x10, 0x03).cx;
   sys::ReleaseMemory();
   static constexpr uint8_t kNoTail[] = {0, '\r'};
@@ -145,10 +156,11 @@ extern "C" void dos_main() {
   sys::ReclaimMemory();  // nothing of ours lies beyond what was kept
   uint8_t exitStatus = status.ok() ? Ask(0x21, 0x4D).al : 0xFF;
   UnhookKeyboard();
-  DumpCursors(shape, Ask(0x10, 0x03).cx);
+  DumpCursors(shape, Ask(0x10, 0x03).cx, BreakFlag());
   DumpScreen(exitStatus);  // rows as the program took them: 25 for a zero byte
   if (zero) RestoreRowsByte();
   if (fifty) SetTwentyFiveRows();
+  SetBreakFlag(systemBreak);
   DumpFont();
   sys::Terminate(0);
 }
