@@ -233,12 +233,15 @@ class DeviceErrors(KernelTest):
     kernel's Abort, Retry, Fail question (the boot would hang on it)."""
 
     def test_write_protected_diskette(self):
-        run = self.start({"IN.TXT": b"A:\\DOS\r\n"}, "KORVANUS < IN.TXT > OUT.TXT",
+        # The buffers that could not be written are dropped, and the current
+        # drive stays C: (CD writes it there).
+        run = self.start({"IN.TXT": b"A:\\DOS\r\n"}, "KORVANUS < IN.TXT > OUT.TXT\nCD > WHERE.TXT",
                          floppy_files={EXE: scenarios.UNPATCHED}, floppy_read_only=True)
         self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + b"A:\\DOS\r\n" + BACKING_UP
                           + report(b"Permission denied"))
         self.assertEqual(run.machine.get_a(EXE), scenarios.UNPATCHED)
         self.assertIsNone(run.machine.get_a(BAK))
+        self.assertEqual(run.read("WHERE.TXT"), b"C:\\\r\n")
 
     def test_drive_without_its_medium_at_the_prompt(self):
         run = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED, "IN.TXT": b"B:\\DOS\r\nC:\\QB\r\n"},
