@@ -66,6 +66,8 @@ std::vector<ScanCase> ScanCases() {
       {"differs_inside_the_first_16", "MS-DOS Versiom 6.00\r\n", kVersion, false},
       {"differs_past_the_first_16", "MS-DOS Version 6.10\r\n", kVersion, false},
       {"differs_amid_copied", "1 file(s) cxpied\r\n", "1 file(s) copied", false},
+      // A text shorter than a vector, compared near the end of a block.
+      {"differs_amid_a_short_text", "axc\r\n", "abc", false},
       {"nul_after_the_text", "  1 file(s) copied \0 \r\n"s, "1 file(s) copied", true},
       {"one_byte_text", "B\r\nA\r\n", "A", true},
       {"one_byte_text_not_alone", "B\r\nAA\r\n A B\r\nBA\r\n", "A", false},
