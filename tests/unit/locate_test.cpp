@@ -27,6 +27,7 @@ TEST(ReplyToPrefix, FollowsTheReadingRules) {
       {"  \t D:\\DOS  ", true, "D:\\DOS\\"},
       {"D:\\DOS\t", true, "D:\\DOS\t\\"},
       {"\"  D:\\MY DIR  \"", true, "D:\\MY DIR\\"},
+      {"\" D:\\DOS   \"", true, "D:\\DOS\\"},
       {"\"D:\\DOS", true, "D:\\DOS\\"},
       {"\"D:\\DOS,X\"", true, "D:\\DOS,X\\"},
       {"\"D:\\DOS\"  \t", true, "D:\\DOS\\"},
