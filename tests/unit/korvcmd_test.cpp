@@ -52,6 +52,31 @@ TEST(Korvcmd, NamesAndCommandsAreComparedWhole) {
   EXPECT_EQ(RunTail(m, "/C XER"), "Bad command or file name\r\n");
 }
 
+// Words end at blanks and tabs; a command is only its whole word, and a
+// word that is missing is asked for.
+TEST(Korvcmd, SplitsWordsAndAsksForMissingOnes) {
+  struct Case {
+    const char* tail;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"/C VE", "Bad command or file name\r\n"},
+      {"/C COPY C:\\A\\SRC.BIN", "Required parameter missing\r\n        0 file(s) copied\r\n"},
+      {"/C COPY", "Required parameter missing\r\n        0 file(s) copied\r\n"},
+      {"/C DEL", "Required parameter missing\r\n"},
+      {"/C COPY\tC:\\A\\SRC.BIN\tC:\\A\\NEW.BIN", "        1 file(s) copied\r\n"},
+  };
+  for (const Case& c : cases) {
+    sim::Machine m;
+    m.stdoutIsConsole = false;
+    m.AddFile("C:\\A\\SRC.BIN", "source");
+    size_t files = m.files.size();
+    EXPECT_EQ(RunTail(m, c.tail), c.output) << c.tail;
+    bool copied = std::string_view(c.output).find(" 1 file") != std::string_view::npos;
+    EXPECT_EQ(m.files.size(), files + copied) << c.tail;  // no file made of a missing word
+  }
+}
+
 TEST(Korvcmd, AFileNamedInEitherCaseIsNotCopiedOntoItself) {
   // Every letter of the alphabet, its ends included, in both cases.
   for (std::string name : {"AZ.BIN", "ZA.BIN", "QUIZ.BIN"}) {
