@@ -3,6 +3,7 @@
 
 #include "fixture.h"
 #include "korvcmd/korvcmd.h"
+#include "platform_tuning.h"
 
 namespace {
 
@@ -74,6 +75,25 @@ TEST(Korvcmd, SplitsWordsAndAsksForMissingOnes) {
     EXPECT_EQ(RunTail(m, c.tail), c.output) << c.tail;
     bool copied = std::string_view(c.output).find(" 1 file") != std::string_view::npos;
     EXPECT_EQ(m.files.size(), files + copied) << c.tail;  // no file made of a missing word
+  }
+}
+
+// A copy that fails part way is removed, and the copy says none was made.
+TEST(Korvcmd, ACopyThatFailsLeavesNoTarget) {
+  const sim::Fault faults[] = {
+      {.ops = {sim::Op::Read}, .name = "SRC.BIN", .at = 2, .status = sys::Refusal(sys::error::kAccessDenied)},
+      {.ops = {sim::Op::Write}, .name = "DST.BIN", .at = 2, .status = sys::Refusal(sys::error::kAccessDenied)},
+      {.ops = {sim::Op::Write}, .name = "DST.BIN", .at = 2, .acceptedBytes = 100},
+  };
+  for (const sim::Fault& fault : faults) {
+    sim::Machine m;
+    m.AddFile("C:\\A\\SRC.BIN", std::string(3 * sys::kCopyBlock, 's'));
+    m.faults = {fault};
+    sim::Install(m);  // as the program's own requests, so that the fault fires
+    korvcmd::RunTail("/C COPY C:\\A\\SRC.BIN C:\\A\\DST.BIN >R", m.version);
+    EXPECT_EQ(m.faults[0].fired, 1);
+    EXPECT_EQ(m.FileBytes("C:\\R"), "Insufficient disk space\r\n        0 file(s) copied\r\n");
+    EXPECT_FALSE(m.HasFile("C:\\A\\DST.BIN"));
   }
 }
 
