@@ -54,7 +54,7 @@ TEST(Korvcmd, NamesAndCommandsAreComparedWhole) {
 }
 
 // Words end at blanks and tabs; a command is only its whole word, and a
-// word that is missing is asked for.
+// word that is missing is asked for; the tail begins with /C.
 TEST(Korvcmd, SplitsWordsAndAsksForMissingOnes) {
   struct Case {
     const char* tail;
@@ -66,6 +66,11 @@ TEST(Korvcmd, SplitsWordsAndAsksForMissingOnes) {
       {"/C COPY", "Required parameter missing\r\n        0 file(s) copied\r\n"},
       {"/C DEL", "Required parameter missing\r\n"},
       {"/C COPY\tC:\\A\\SRC.BIN\tC:\\A\\NEW.BIN", "        1 file(s) copied\r\n"},
+      // Only a tail that begins with /C holds a command.
+      {"/cVER", "\r\nMS-DOS Version 6.00\r\n\r\n"},
+      {"XC VER", ""},
+      {"/B VER", ""},
+      {"/", ""},
   };
   for (const Case& c : cases) {
     sim::Machine m;
