@@ -14,7 +14,7 @@ import render_screen  # noqa: E402
 import scenarios  # noqa: E402
 
 GAP = 0xFFFF  # one flush of the keyboard stops here
-ENTER, ESCAPE, BACKSPACE, CTRL_C = 0x1C0D, 0x011B, 0x0E08, 0x2E03
+ENTER, ESCAPE, BACKSPACE, CTRL_C, CTRL_BREAK = 0x1C0D, 0x011B, 0x0E08, 0x2E03, 0x0000
 
 
 def keys(text):
@@ -103,18 +103,22 @@ class ConsoleCases:
         self.assertEqual(cursor.break_after, 1)
 
     def test_ctrl_c_at_the_prompt(self):
-        drive, screen = self.run_on_console(
-            {"QB/QBASIC.EXE": scenarios.UNPATCHED},
-            keys("C:") + [CTRL_C] + keys("typed ahead") + [GAP, GAP] + keys("y"))
-        self.assertEqual(screen.row(5), "enter drive:directoryname...C:*Break*")
-        self.assertEqual(screen.row(6), "Hit any key to return to system")
-        self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.UNPATCHED)
-        # Shown while the reply is typed, hidden from the break on (the keys
-        # typed ahead are discarded, the last key awaited), shown at the end.
-        cursor = Cursor(drive.read("CURSOR.BIN"))
-        typed_ahead = len("typed ahead")
-        self.assertEqual(cursor.visible_at_reads(), [True] * 3 + [False] * (typed_ahead + 1))
-        self.assertEqual(cursor.after, cursor.before)
+        # Ctrl+C, and Ctrl+Break as the BIOS gives it: a key of code 0.
+        for name, key in (("Ctrl+C", CTRL_C), ("Ctrl+Break", CTRL_BREAK)):
+            with self.subTest(name):
+                drive, screen = self.run_on_console(
+                    {"QB/QBASIC.EXE": scenarios.UNPATCHED},
+                    keys("C:") + [key] + keys("typed ahead") + [GAP, GAP] + keys("y"))
+                self.assertEqual(screen.row(5), "enter drive:directoryname...C:*Break*")
+                self.assertEqual(screen.row(6), "Hit any key to return to system")
+                self.assertEqual(drive.read("QB/QBASIC.EXE"), scenarios.UNPATCHED)
+                # Shown while the reply is typed, hidden from the break on (the
+                # keys typed ahead are discarded, the last key awaited), shown
+                # at the end.
+                cursor = Cursor(drive.read("CURSOR.BIN"))
+                typed_ahead = len("typed ahead")
+                self.assertEqual(cursor.visible_at_reads(), [True] * 3 + [False] * (typed_ahead + 1))
+                self.assertEqual(cursor.after, cursor.before)
 
     def test_text_area_scrolls_above_the_bottom_row(self):
         # Replies not found scroll the text area, its top row too; the
