@@ -226,6 +226,9 @@ ONTO_ITSELF = [("drive_letter", r"DOS\QBASIC.EXE C:\DOS\QBASIC.EXE"),
                ("dot_dot", r"DOS\QBASIC.EXE DOS\..\DOS\QBASIC.EXE"),
                ("from_the_root", r"C:\DOS\QBASIC.EXE \DOS\QBASIC.EXE")]
 NOT_ONTO_ITSELF = lines(b"File cannot be copied onto itself", b"        0 file(s) copied")
+# A copy onto a longer file leaves none of the old file's bytes.
+ONTO_LONGER_FILES = {"SHORT.BIN": b"short", "LONG.BIN": b"long " * 200}
+ONTO_LONGER = "SHORT.BIN LONG.BIN"
 
 
 def check_files_held(test, child_log, run_text):
