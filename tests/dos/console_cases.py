@@ -2,8 +2,8 @@
 SCRDUMP.COM: shared by the DOSBox tier and the real-kernel tier. A test
 class mixes ConsoleCases in and provides run_on_console(files, key_codes,
 comspec, mode), which returns (drive, screen): drive.read(name) gives a
-file of drive C after the run; mode is SCRDUMP's word ("", ZERO, FIFTY or
-BREAK)."""
+file of drive C after the run; mode is SCRDUMP's word ("", ZERO, FIFTY,
+MONO or BREAK)."""
 import os
 import struct
 import sys
@@ -123,9 +123,11 @@ class ConsoleCases:
     def test_text_area_scrolls_above_the_bottom_row(self):
         # Replies not found scroll the text area, its top row too; the
         # bottom row stays blank. Also where the BIOS leaves its rows byte
-        # at zero (25 rows), and on 50 rows, where the BIOS's byte says so.
+        # at zero (25 rows), on 50 rows, where the BIOS's byte says so, and
+        # in the monochrome mode, whose display memory lies elsewhere.
         prompt = scenarios.PROMPT.decode()
-        for display, rows, replies in (("", 25, 11), ("ZERO", 25, 11), ("FIFTY", 50, 25)):
+        for display, rows, replies in (("", 25, 11), ("ZERO", 25, 11), ("FIFTY", 50, 25),
+                                       ("MONO", 25, 11)):
             with self.subTest(display=display):
                 lines = [scenarios.TITLE.decode(), "\u2550" * 70, ""]
                 lines += ["Cannot find QBASIC.EXE.", prompt] * replies

@@ -1,8 +1,9 @@
 // Test only: SCRDUMP.COM runs C:\KORVANUS.COM on the console, its keys
 // taken from KEYS.BIN (BIOS key codes, FFFFh a gap). Its word, if any:
 // ZERO, a display whose BIOS leaves the rows byte at zero; FIFTY, 50 rows
-// (the 8x8 font), 25 again afterwards; BREAK, DOS's Ctrl+Break checking on
-// (put back afterwards). Afterwards it writes SCREEN.BIN: columns, rows,
+// (the 8x8 font), 25 again afterwards; MONO, the monochrome text mode 7,
+// whose display memory lies at B000h (mode 3 again afterwards); BREAK,
+// DOS's Ctrl+Break checking on (put back afterwards). Afterwards it writes SCREEN.BIN: columns, rows,
 // cursor row, cursor column, exit status, then every cell of the text
 // display (character, attribute); CURSOR.BIN: the cursor's shape before and
 // after the run and the Ctrl+Break checking flag after it (words), then at
@@ -56,8 +57,8 @@ void SetFiftyRows() {
   Call(0x10);
 }
 
-void SetTwentyFiveRows() {
-  Request(0x00, 0x03);
+void SetMode(uint8_t mode) {
+  Request(0x00, mode);
   Call(0x10);
 }
 
@@ -143,11 +144,13 @@ void DumpFont() {
 extern "C" void dos_main() {
   bool zero = TailSays('Z');
   bool fifty = TailSays('F');
+  bool mono = TailSays('M');
   bool systemBreak = BreakFlag();
   LoadKeys();
   HookKeyboard();
   if (zero) ZeroRowsByte();
   if (fifty) SetFiftyRows();
+  if (mono) SetMode(7);
   if (TailSays('B')) SetBreakFlag(true);
   uint16_t shape = Ask(0x10, 0x03).cx;
   sys::ReleaseMemory();
@@ -159,7 +162,7 @@ extern "C" void dos_main() {
   DumpCursors(shape, Ask(0x10, 0x03).cx, BreakFlag());
   DumpScreen(exitStatus);  // rows as the program took them: 25 for a zero byte
   if (zero) RestoreRowsByte();
-  if (fifty) SetTwentyFiveRows();
+  if (fifty || mono) SetMode(3);
   SetBreakFlag(systemBreak);
   DumpFont();
   sys::Terminate(0);
