@@ -103,7 +103,8 @@ class ConsoleCases:
         self.assertEqual(cursor.break_after, 1)
 
     def test_ctrl_c_at_the_prompt(self):
-        # Ctrl+C, and Ctrl+Break as the BIOS gives it: a key of code 0.
+        # Ctrl+C, and Ctrl+Break as the BIOS's read returns it: the key
+        # code 0000h.
         for name, key in (("Ctrl+C", CTRL_C), ("Ctrl+Break", CTRL_BREAK)):
             with self.subTest(name):
                 drive, screen = self.run_on_console(

@@ -237,8 +237,8 @@ class DeviceErrors(KernelTest):
 
     def test_write_protected_diskette(self):
         # The buffers that could not be written are dropped, and the current
-        # drive stays C: (CD writes it there).
-        run = self.start({"IN.TXT": b"A:\\DOS\r\n"}, "KORVANUS < IN.TXT > OUT.TXT\nCD > WHERE.TXT",
+        # drive stays C: (CD writes it).
+        run = self.start({"IN.TXT": b"A:\\DOS\r\n"}, "KORVANUS < IN.TXT > OUT.TXT\nCD > C:\\WHERE.TXT",
                          floppy_files={EXE: scenarios.UNPATCHED}, floppy_read_only=True)
         self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + b"A:\\DOS\r\n" + BACKING_UP
                           + report(b"Permission denied"))

@@ -54,19 +54,37 @@ TEST(Korvcmd, NamesAndCommandsAreComparedWhole) {
 }
 
 // Words end at blanks and tabs; a command is only its whole word, and a
-// word that is missing is asked for; the tail begins with /C.
+// word that is missing is asked for.
 TEST(Korvcmd, SplitsWordsAndAsksForMissingOnes) {
+  struct Case {
+    const char* tail;
+    const char* output;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"/C VE", "Bad command or file name\r\n", false},
+      {"/C COPY C:\\A\\SRC.BIN", "Required parameter missing\r\n        0 file(s) copied\r\n", false},
+      {"/C COPY", "Required parameter missing\r\n        0 file(s) copied\r\n", false},
+      {"/C DEL", "Required parameter missing\r\n", false},
+      {"/C COPY\tC:\\A\\SRC.BIN\tC:\\A\\NEW.BIN", "        1 file(s) copied\r\n", true},
+  };
+  for (const Case& c : cases) {
+    sim::Machine m;
+    m.stdoutIsConsole = false;
+    m.AddFile("C:\\A\\SRC.BIN", "source");
+    size_t files = m.files.size();
+    EXPECT_EQ(RunTail(m, c.tail), c.output) << c.tail;
+    EXPECT_EQ(m.files.size(), files + c.copied) << c.tail;  // no file made of a missing word
+  }
+}
+
+// Only a tail that begins with /C holds a command.
+TEST(Korvcmd, RunsOnlyATailThatBeginsWithSlashC) {
   struct Case {
     const char* tail;
     const char* output;
   };
   const Case cases[] = {
-      {"/C VE", "Bad command or file name\r\n"},
-      {"/C COPY C:\\A\\SRC.BIN", "Required parameter missing\r\n        0 file(s) copied\r\n"},
-      {"/C COPY", "Required parameter missing\r\n        0 file(s) copied\r\n"},
-      {"/C DEL", "Required parameter missing\r\n"},
-      {"/C COPY\tC:\\A\\SRC.BIN\tC:\\A\\NEW.BIN", "        1 file(s) copied\r\n"},
-      // Only a tail that begins with /C holds a command.
       {"/cVER", "\r\nMS-DOS Version 6.00\r\n\r\n"},
       {"XC VER", ""},
       {"/B VER", ""},
@@ -75,11 +93,7 @@ TEST(Korvcmd, SplitsWordsAndAsksForMissingOnes) {
   for (const Case& c : cases) {
     sim::Machine m;
     m.stdoutIsConsole = false;
-    m.AddFile("C:\\A\\SRC.BIN", "source");
-    size_t files = m.files.size();
     EXPECT_EQ(RunTail(m, c.tail), c.output) << c.tail;
-    bool copied = std::string_view(c.output).find(" 1 file") != std::string_view::npos;
-    EXPECT_EQ(m.files.size(), files + copied) << c.tail;  // no file made of a missing word
   }
 }
 

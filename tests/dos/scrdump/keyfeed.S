@@ -56,7 +56,7 @@ keyfeed_handler:
         xorb    %bh, %bh
         int     $0x10
         movw    %cs:keyfeed_noted, %bx
-        cmpw    $1020, %bx
+        cmpw    $1024 - 6, %bx
         ja      1f
         movw    %cx, %cs:keyfeed_cursors(%bx)
         movw    %dx, %cs:keyfeed_cursors+2(%bx)

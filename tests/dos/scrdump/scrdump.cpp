@@ -3,13 +3,13 @@
 // ZERO, a display whose BIOS leaves the rows byte at zero; FIFTY, 50 rows
 // (the 8x8 font), 25 again afterwards; MONO, the monochrome text mode 7,
 // whose display memory lies at B000h (mode 3 again afterwards); BREAK,
-// DOS's Ctrl+Break checking on (put back afterwards). Afterwards it writes SCREEN.BIN: columns, rows,
-// cursor row, cursor column, exit status, then every cell of the text
-// display (character, attribute); CURSOR.BIN: the cursor's shape before and
-// after the run and the Ctrl+Break checking flag after it (words), then at
-// every key read the cursor's shape and place (BIOS words, CX and DX) and
-// the flag; and FONT.BIN, the display's 8x16 character shapes, for pictures
-// of the screen.
+// DOS's Ctrl+Break checking on (put back afterwards). Afterwards it writes
+// SCREEN.BIN: columns, rows, cursor row, cursor column, exit status, then
+// every cell of the text display (character, attribute); CURSOR.BIN: the
+// cursor's shape before and after the run and the Ctrl+Break checking flag
+// after it (words), then at every key read the cursor's shape and place
+// (BIOS words, CX and DX) and the flag; and FONT.BIN, the display's 8x16
+// character shapes, for pictures of the screen.
 #include "machine.h"
 #include "platform.h"
 
