@@ -62,13 +62,6 @@ void SetMode(uint8_t mode) {
   Call(0x10);
 }
 
-bool BreakFlag() { return Ask(0x21, 0x33, 0x00).dl != 0; }
-
-void SetBreakFlag(bool on) {
-  Request(0x33, 0x01).dl = on;
-  Call(0x21);
-}
-
 // The rows byte at zero, but for the BIOS's own scroll calls.
 void ZeroRowsByte() {
   rowsfeed_rows = far_read8(kBiosData, kRowsLessOne);
@@ -145,13 +138,13 @@ extern "C" void dos_main() {
   bool zero = TailSays('Z');
   bool fifty = TailSays('F');
   bool mono = TailSays('M');
-  bool systemBreak = BreakFlag();
+  bool systemBreak = sys::GetBreakFlag();
   LoadKeys();
   HookKeyboard();
   if (zero) ZeroRowsByte();
   if (fifty) SetFiftyRows();
   if (mono) SetMode(7);
-  if (TailSays('B')) SetBreakFlag(true);
+  if (TailSays('B')) sys::SetBreakFlag(true);
   uint16_t shape = Ask(0x10, 0x03).cx;
   sys::ReleaseMemory();
   static constexpr uint8_t kNoTail[] = {0, '\r'};
@@ -159,11 +152,11 @@ extern "C" void dos_main() {
   sys::ReclaimMemory();  // nothing of ours lies beyond what was kept
   uint8_t exitStatus = status.ok() ? Ask(0x21, 0x4D).al : 0xFF;
   UnhookKeyboard();
-  DumpCursors(shape, Ask(0x10, 0x03).cx, BreakFlag());
+  DumpCursors(shape, Ask(0x10, 0x03).cx, sys::GetBreakFlag());
   DumpScreen(exitStatus);  // rows as the program took them: 25 for a zero byte
   if (zero) RestoreRowsByte();
   if (fifty || mono) SetMode(3);
-  SetBreakFlag(systemBreak);
+  sys::SetBreakFlag(systemBreak);
   DumpFont();
   sys::Terminate(0);
 }
