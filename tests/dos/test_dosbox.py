@@ -56,6 +56,18 @@ class InDosBox(unittest.TestCase):
                          scenarios.BANNER + scenarios.report(b"Illegal function call"))
         self.assertEqual(drive.read(scenarios.EXE), scenarios.UNPATCHED)
 
+    def test_comspec_as_the_first_string_of_the_environment(self):
+        # Where MS-DOS's own shell puts it: DOSBox's first strings removed.
+        drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
+        self.addCleanup(drive.remove)
+        install_programs(drive)
+        run(drive, ["ver set 6 0", "set PATH=", "set BLASTER=", "set COMSPEC=C:\\KORVCMD.COM",
+                    "set > ENV.TXT", "KORVANUS.COM < IN.TXT > OUT.TXT"])
+        self.assertTrue(drive.read("ENV.TXT").startswith(b"COMSPEC="))
+        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BACKED_UP
+                         + scenarios.lines(b"Program has been successfully patched."))
+        self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
+
     def test_dosbox_command_interpreter_is_not_ms_dos_6(self):
         drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
         self.addCleanup(drive.remove)

@@ -212,6 +212,14 @@ class OwnShell(KernelTest):
                     "freedos": b""}[KERNEL]
         self.assertEqual(run.read(RESULT), expected)
 
+    def test_the_first_string_of_the_environment_is_read(self):
+        # With PATH gone, COMSPEC or KORVCMD_VERSION is the first string:
+        # where MS-DOS's own shell puts COMSPEC.
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
+                         "SET PATH=\nSET > ENV.TXT\nKORVANUS < IN.TXT > OUT.TXT")
+        self.assertFalse(run.read("ENV.TXT").startswith(b"PATH="))
+        self.assertOutput(run, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(run.read(EXE), scenarios.PATCHED)
 
     @unittest.skipUnless(KERNEL == "freedos", "the FreeDOS package is for FreeDOS")
     def test_the_freedos_package_as_installed_and_run_as_its_text_says(self):
