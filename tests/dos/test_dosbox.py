@@ -2,6 +2,7 @@
 byte, and a run against DOSBox's own command interpreter."""
 import os
 import re
+import shutil
 import struct
 import sys
 import unittest
@@ -48,13 +49,22 @@ class InDosBox(unittest.TestCase):
 
     def test_without_comspec_the_interpreter_is_sought_in_the_root(self):
         # The whole environment is searched, and no further than its end.
-        drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
-        self.addCleanup(drive.remove)
-        install_programs(drive, ["KORVANUS.COM"])
-        run(drive, ["ver set 6 0", "set COMSPEC=", "KORVANUS.COM < IN.TXT > OUT.TXT"])
-        self.assertEqual(scenarios.masked(drive.read("OUT.TXT")),
-                         scenarios.BANNER + scenarios.report(b"Illegal function call"))
-        self.assertEqual(drive.read(scenarios.EXE), scenarios.UNPATCHED)
+        patched = scenarios.BANNER + scenarios.BACKED_UP + scenarios.lines(
+            b"Program has been successfully patched.")
+        for name, root, output in [
+                ("none_there", {}, scenarios.BANNER + scenarios.report(b"Illegal function call")),
+                ("korvcmd_there", {"COMMAND.COM": "KORVCMD.COM"}, patched)]:
+            with self.subTest(name):
+                drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
+                self.addCleanup(drive.remove)
+                install_programs(drive, ["KORVANUS.COM"])
+                for there, program in root.items():
+                    shutil.copy(os.path.join(dosbox.DOS_BUILD, program), drive.file(there))
+                drive.give_away()
+                run(drive, ["ver set 6 0", "set COMSPEC=", "KORVANUS.COM < IN.TXT > OUT.TXT"])
+                self.assertEqual(scenarios.masked(drive.read("OUT.TXT")), output)
+                self.assertEqual(drive.read(scenarios.EXE),
+                                 scenarios.PATCHED if root else scenarios.UNPATCHED)
 
     def test_comspec_as_the_first_string_of_the_environment(self):
         # Where MS-DOS's own shell puts it: DOSBox's first strings removed.

@@ -221,6 +221,13 @@ class OwnShell(KernelTest):
         self.assertOutput(run, BANNER + BACKED_UP + SUCCESS)
         self.assertEqual(run.read(EXE), scenarios.PATCHED)
 
+    def test_without_comspec_the_root_command_com_is_run(self):
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
+                         comspec="", programs=("KORVANUS.COM",),
+                         prepare=lambda m: m.put_c("COMMAND.COM", program("KORVCMD.COM")))
+        self.assertOutput(run, BANNER + BACKED_UP + SUCCESS)
+        self.assertEqual(run.read(EXE), scenarios.PATCHED)
+
     @unittest.skipUnless(KERNEL == "freedos", "the FreeDOS package is for FreeDOS")
     def test_the_freedos_package_as_installed_and_run_as_its_text_says(self):
         # The package's files where FDINST puts them, below DOSDIR; the
