@@ -226,6 +226,12 @@ ONTO_ITSELF = [("drive_letter", r"DOS\QBASIC.EXE C:\DOS\QBASIC.EXE"),
                ("dot_dot", r"DOS\QBASIC.EXE DOS\..\DOS\QBASIC.EXE"),
                ("from_the_root", r"C:\DOS\QBASIC.EXE \DOS\QBASIC.EXE")]
 NOT_ONTO_ITSELF = lines(b"File cannot be copied onto itself", b"        0 file(s) copied")
+# On DOS a device is neither end of a copy either: each refusal (name,
+# COPY's arguments, the output), NEW.BIN never made.
+DOS_COPY_REFUSALS = [(name, arguments, NOT_ONTO_ITSELF) for name, arguments in ONTO_ITSELF] + [
+    ("from_nul", r"NUL NEW.BIN", lines(b"File not found", b"        0 file(s) copied")),
+    ("onto_nul", r"DOS\QBASIC.EXE NUL",
+     lines(b"Unable to create destination", b"        0 file(s) copied"))]
 # A copy onto a longer file leaves none of the old file's bytes.
 ONTO_LONGER_FILES = {"SHORT.BIN": b"short", "LONG.BIN": b"long " * 200}
 ONTO_LONGER = "SHORT.BIN LONG.BIN"

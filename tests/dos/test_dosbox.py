@@ -122,19 +122,20 @@ class InDosBox(unittest.TestCase):
                 self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
                 self.assertIn(b"DOSBox", drive.read("AFTER.TXT"))
 
-    def test_korvcmd_copies_a_file_whole_but_never_onto_itself(self):
+    def test_korvcmd_copies_a_file_whole_but_never_onto_itself_nor_a_device(self):
         # A longer target is cut to the source's length: DOS's write of no
         # bytes sets the end of the file.
         drive = Drive({scenarios.EXE: scenarios.UNPATCHED, **scenarios.ONTO_LONGER_FILES})
         self.addCleanup(drive.remove)
         install_programs(drive, ["KORVCMD.COM"])
         run(drive, [f"KORVCMD.COM /C COPY {arguments} >{name[:8].upper()}.TXT"
-                    for name, arguments in scenarios.ONTO_ITSELF]
+                    for name, arguments, _ in scenarios.DOS_COPY_REFUSALS]
             + [f"KORVCMD.COM /C COPY {scenarios.ONTO_LONGER} >LONGER.TXT"])
-        for name, arguments in scenarios.ONTO_ITSELF:
+        for name, arguments, output in scenarios.DOS_COPY_REFUSALS:
             with self.subTest(name):
-                self.assertEqual(drive.read(name[:8].upper() + ".TXT"), scenarios.NOT_ONTO_ITSELF)
+                self.assertEqual(drive.read(name[:8].upper() + ".TXT"), output)
         self.assertEqual(drive.read(scenarios.EXE), scenarios.UNPATCHED)
+        self.assertFalse(os.path.exists(drive.file("NEW.BIN")))
         self.assertEqual(drive.read("LONGER.TXT"), scenarios.COPIED)
         self.assertEqual(drive.read("LONG.BIN"), scenarios.ONTO_LONGER_FILES["SHORT.BIN"])
 

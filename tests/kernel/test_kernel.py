@@ -145,15 +145,16 @@ class CopyOfTheFile(KernelTest):
         self.assertEqual(run.machine.stamp_c(BAK), stamp)
 
 
-    def test_korvcmd_copies_a_file_whole_but_never_onto_itself(self):
+    def test_korvcmd_copies_a_file_whole_but_never_onto_itself_nor_a_device(self):
         run = self.start({EXE: scenarios.UNPATCHED, **scenarios.ONTO_LONGER_FILES}, "\n".join(
             [f"KORVCMD /C COPY {arguments} >{name[:8].upper()}.TXT"
-             for name, arguments in scenarios.ONTO_ITSELF]
+             for name, arguments, _ in scenarios.DOS_COPY_REFUSALS]
             + [f"KORVCMD /C COPY {scenarios.ONTO_LONGER} >LONGER.TXT"]))
-        for name, arguments in scenarios.ONTO_ITSELF:
+        for name, arguments, output in scenarios.DOS_COPY_REFUSALS:
             with self.subTest(name):
-                self.assertEqual(run.read(name[:8].upper() + ".TXT"), scenarios.NOT_ONTO_ITSELF)
+                self.assertEqual(run.read(name[:8].upper() + ".TXT"), output)
         self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
+        self.assertIsNone(run.read("NEW.BIN"))
         self.assertEqual(run.read("LONGER.TXT"), scenarios.COPIED)
         self.assertEqual(run.read("LONG.BIN"), scenarios.ONTO_LONGER_FILES["SHORT.BIN"])
 
