@@ -379,6 +379,8 @@ class PutBack(KernelTest):
         cases = [  # paragraphs left free (hex), output
             # Room for KORVANUS but not for the interpreter beside it.
             ("0600", BANNER + report(b"Out of memory")),
+            # Just room for its data and stack: the start-up clears nothing beyond.
+            ("0400", BANNER + report(b"Out of memory")),
             # Room for the file, not for its data and stack: it must not start.
             ("0340", report(b"Out of memory")),
         ]
@@ -393,6 +395,8 @@ class PutBack(KernelTest):
                 hog = dict(f.split("=") for f in run.read("HOG.TXT").decode().split())
                 self.assertEqual({k: hog[k] for k in ("EXEC", "LEFT", "EXIT")},
                                  {"EXEC": "0000", "LEFT": leave, "EXIT": "0000"})
+                # The arena header behind its block is whole ('M' or 'Z').
+                self.assertIn(hog["ARENA"], ("004D", "005A"))
                 self.assertNotEqual(hog["PSP"], "0000", "the program's PSP not found")
                 place = scenarios.PLACE.search(run.read("OUT.TXT")).group(0).decode()
                 segment, offset = place[len("at address "):].split(":")

@@ -4,9 +4,11 @@
 //                  vector and the largest free block in paragraphs (hex).
 //   PROBE HOG pppp keeps all but pppp paragraphs (hex) of the free memory in
 //                  a block of its own, runs C:\KORVANUS.COM and writes
-//                  "EXEC=eeee LEFT=pppp EXIT=xxxx PSP=ssss" and CR LF into
-//                  C:\HOG.TXT: the exec's error, the paragraphs left, the exit
-//                  status and the segment the program ran in (its PSP's).
+//                  "EXEC=eeee LEFT=pppp EXIT=xxxx PSP=ssss ARENA=aaaa" and CR
+//                  LF into C:\HOG.TXT: the exec's error, the paragraphs left,
+//                  the exit status, the segment the program ran in (its
+//                  PSP's) and the first byte of the arena header right
+//                  behind the paragraphs left ('M' or 'Z' when it is whole).
 //   PROBE RUN      runs C:\KORVANUS.COM and writes "EXIT=xxxx HELD=hhhh
 //                  OPEN=nnnn" and CR LF into C:\RUN.TXT: its exit status, the
 //                  handles beyond the five standard ones that the probe holds
@@ -180,7 +182,14 @@ void Hog(uint16_t leave) {
   ShrinkToSelf();
   uint16_t largest = LargestFree();
   uint16_t after = psp_segment;  // where the program's block begins at the earliest
-  if (largest > leave) after = Dos(0x4800, largest - leave).ax + (largest - leave);
+  uint16_t held = 0;             // the probe's block, right behind the program's
+  if (largest > leave) {
+    // The free paragraphs lie below a block of the probe's own, whose arena
+    // header shows whether the program wrote past its end.
+    after = Dos(0x4800, leave).ax;
+    held = Dos(0x4800, largest - leave - 1).ax;
+    Dos(0x4900, 0, 0, 0, after);
+  }
   sys::Status status = sys::Execute(kKorvanus, kNoTail);
   Put("EXEC=");
   PutHex(status.error);
@@ -190,6 +199,8 @@ void Hog(uint16_t leave) {
   PutHex(status.ok() ? ExitStatus() : 0xFFFF);
   Put(" PSP=");
   PutHex(FindProgram(after, head, done));
+  Put(" ARENA=");
+  PutHex(held ? far_read8(held - 1, 0) : 0);
   Put("\r\n");
   WriteFile("C:\\HOG.TXT");
 }
