@@ -141,7 +141,8 @@ class InDosBox(unittest.TestCase):
 
     def test_files_closed_while_commands_run_and_at_the_end(self):
         # As on the kernels: the probe as the interpreter reads KORVANUS's
-        # handle table and the byte behind its command tail.
+        # handle table and the byte behind its command tail; ESP's high half
+        # set when KORVANUS starts.
         drive = Drive({scenarios.EXE: scenarios.UNPATCHED, "IN.TXT": b""})
         self.addCleanup(drive.remove)
         install_programs(drive, dosbox.PROGRAMS + ("PROBE.COM",))

@@ -329,7 +329,8 @@ class PutBack(KernelTest):
 
     def test_files_closed_while_commands_run_and_at_the_end(self):
         # The probe as the interpreter reads KORVANUS's handle table and the
-        # byte behind its command tail, then has KORVCMD do the command.
+        # byte behind its command tail, then has KORVCMD do the command. It
+        # starts KORVANUS with the high half of ESP set, which must not matter.
         run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "PROBE RUN < IN.TXT > OUT.TXT",
                          comspec="C:\\PROBE.COM",
                          programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))

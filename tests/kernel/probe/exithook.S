@@ -2,12 +2,15 @@
 # it counts the handles beyond the five standard ones that the program's
 # handle table still holds, into exithook_open, and passes the request on.
 # The last program to end before the run returns is the one the probe ran.
+# And the interrupt issued with the high half of ESP set, as a 32-bit
+# program before may leave it: DOS loads only SP for the program it starts.
         .code16
 
         .section .bss.exithook, "aw", @nobits
         .globl exithook_old, exithook_open
 exithook_old:   .skip 4
 exithook_open:  .skip 2
+whole_esp:      .skip 4
 
         .section .text.exithook, "ax"
         .globl exithook_handler
@@ -44,3 +47,13 @@ exithook_handler:
         popw    %bx
         popw    %ax
         ljmp    *%cs:exithook_old
+
+# extern "C" void high_esp_interrupt(uint32_t number), as dos_interrupt,
+# which addresses nothing through ESP.
+        .globl high_esp_interrupt
+high_esp_interrupt:
+        movl    %esp, %cs:whole_esp
+        orl     $0x5a5a0000, %esp
+        calll   dos_interrupt
+        movl    %cs:whole_esp, %esp
+        retl

@@ -9,11 +9,12 @@
 //                  the exit status, the segment the program ran in (its
 //                  PSP's) and the first byte of the arena header right
 //                  behind the paragraphs left ('M' or 'Z' when it is whole).
-//   PROBE RUN      runs C:\KORVANUS.COM and writes "EXIT=xxxx HELD=hhhh
-//                  OPEN=nnnn" and CR LF into C:\RUN.TXT: its exit status, the
-//                  handles beyond the five standard ones that the probe holds
-//                  (and KORVANUS gets with it: a shell may hold some), and
-//                  those KORVANUS still held as it ended.
+//   PROBE RUN      runs C:\KORVANUS.COM, the high half of ESP set as a
+//                  32-bit program may leave it, and writes "EXIT=xxxx
+//                  HELD=hhhh OPEN=nnnn" and CR LF into C:\RUN.TXT: its exit
+//                  status, the handles beyond the five standard ones that the
+//                  probe holds (and KORVANUS gets with it: a shell may hold
+//                  some), and those KORVANUS still held as it ended.
 //   PROBE STACK bbbb tttt
 //                  paints the free memory, runs C:\KORVANUS.COM there, and
 //                  writes "STACK=ssss USED=uuuu" and CR LF into C:\STACK.TXT:
@@ -36,6 +37,7 @@
 extern "C" {
 extern char __memory_end[];
 void exithook_handler();
+__attribute__((regparm(1))) void high_esp_interrupt(uint32_t number);
 extern uint16_t exithook_old[2];
 extern uint16_t exithook_open;
 }
@@ -205,6 +207,21 @@ void Hog(uint16_t leave) {
   WriteFile("C:\\HOG.TXT");
 }
 
+// sys::Execute's request, with the high half of ESP set while DOS starts
+// the program; whether it ran.
+bool ExecuteWithHighEsp(const char* program) {
+  static const uint8_t blankFcb[37] = {};
+  static uint16_t parameters[7];
+  uint16_t values[7] = {0, Near(kNoTail), psp_segment, Near(blankFcb), psp_segment,
+                        Near(blankFcb), psp_segment};
+  for (int i = 0; i < 7; ++i) parameters[i] = values[i];
+  Registers& r = Request(0x4B, 0x00);
+  r.bx = Near(parameters);
+  r.dx = Near(program);
+  high_esp_interrupt(0x21);
+  return !Refused(registers);
+}
+
 void RunWatched() {
   ShrinkToSelf();
   uint16_t held = OpenHandles(psp_segment);
@@ -214,13 +231,13 @@ void RunWatched() {
   exithook_open = 0xFFFF;
   Request(0x25, 0x21).dx = Near(reinterpret_cast<const void*>(exithook_handler));
   Call(0x21);
-  sys::Status status = sys::Execute(kKorvanus, kNoTail);
+  bool ran = ExecuteWithHighEsp(kKorvanus);
   Registers& back = Request(0x25, 0x21);
   back.dx = exithook_old[0];
   back.ds = exithook_old[1];
   Call(0x21);
   Put("EXIT=");
-  PutHex(status.ok() ? ExitStatus() : 0xFFFF);
+  PutHex(ran ? ExitStatus() : 0xFFFF);
   Put(" HELD=");
   PutHex(held);
   Put(" OPEN=");
