@@ -287,6 +287,21 @@ class OnATerminal(unittest.TestCase):
         s.keys("Enter")
         self.end(s)
 
+    def test_a_failure_right_after_the_reply_waits_without_a_cursor(self):
+        # QBASIC.BAK a folder: the report follows the reply with no command
+        # between, which would hide the cursor again.
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED, "QB/QBASIC.BAK/X": b""})
+        s.wait_for(PROMPT)
+        s.type("C:\\QB")
+        s.keys("Enter")
+        s.wait_for("Hit any key to return to system")
+        rows = s.screen()
+        self.assertEqual(rows[6], "Backing up QBASIC.EXE to QBASIC.BAK...")
+        self.assertTrue(rows[8].startswith("Path/File access error in line"), rows)
+        self.assertFalse(s.cursor_visible(), "a cursor while the run waits for its last key")
+        s.keys("Enter")
+        self.end(s)
+
     def test_keys_typed_before_the_report_do_not_end_its_wait(self):
         # The keys are flushed before the report waits for one of its own.
         folder = tempfile.mkdtemp(prefix="korvanus-slow-")
