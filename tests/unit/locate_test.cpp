@@ -176,6 +176,8 @@ TEST(ReplyEditor, KeysAtTheEdgesOfTheReply) {
       {"home_and_end_on_empty", "", {kHome, kEnd}, "|"},
       {"end_from_column_0", "AB", {kHome, kEnd}, "AB|"},
       {"up_and_down_do_nothing", "AB", {kLeft, kUp, kDown}, "A|B"},
+      // The grey keys, where the BIOS gives them with E0h for a character.
+      {"grey_home_right_and_delete", "ABC", {0x47E0, 0x4DE0, 0x53E0}, "A|C"},
       // The prompt's 28, then 52 and the "|": the last alone in column 1.
       {"ending_in_column_1", std::string(52, 'A'), {}, std::string(52, 'A') + "|"},
       // Full: the "|" is dropped with the bell wherever the cursor stands.
