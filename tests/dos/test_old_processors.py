@@ -27,13 +27,13 @@ class Model:
     """The few instructions the start-up runs before it either jumps to
     the program (IP 103h) or has DOS print a text and end."""
 
-    def __init__(self, image, processor):
+    def __init__(self, image, processor, entry_flags):
         self.memory = bytearray(0x10000)
         self.memory[0x100:0x100 + len(image)] = image
         self.memory[2:4] = struct.pack("<H", BLOCK_END)
         self.processor = processor
         self.ip, self.sp = 0x100, 0xFFFE
-        self.flags = read_flags(processor, 0x0202)
+        self.flags = read_flags(processor, entry_flags)
         self.ax, self.bx, self.cx, self.dx = 0, 0, 0x00FF, PSP_SEGMENT
         self.printed, self.ended = b"", False
 
@@ -148,8 +148,10 @@ class OldProcessors(unittest.TestCase):
             with open(os.path.join(DOS_BUILD, name), "rb") as f:
                 image = f.read()
             for processor, outcome in [("8086", NEED_386), ("80286", NEED_386), ("80386", "runs")]:
-                with self.subTest(name, processor=processor):
-                    self.assertEqual(Model(image, processor).start(), outcome)
+                # The entry flags are what the loader left: none, or all but the trap flag.
+                for entry_flags in (0x0002, 0x0ED7):
+                    with self.subTest(name, processor=processor, entry_flags=hex(entry_flags)):
+                        self.assertEqual(Model(image, processor, entry_flags).start(), outcome)
 
 
 if __name__ == "__main__":
