@@ -376,6 +376,17 @@ class PutBack(KernelTest):
                 self.assertLess(used, int(fields["STACK"], 16))
                 self.assertLessEqual(used + margin, size)
 
+    def test_korvcmd_with_too_little_memory_does_not_start(self):
+        # Room for KORVANUS, and beside its kept block room to load KORVCMD
+        # but not for its data and stack: KORVCMD's own report, on the
+        # output it was given, and no result file.
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
+                         "PROBE HOG 03B0 < IN.TXT > OUT.TXT",
+                         programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
+        self.assertOutput(run, BANNER + report(b"Out of memory") + report(b"File not found"))
+        self.assertIsNone(run.read(RESULT))
+        self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
+
     def test_too_little_memory(self):
         cases = [  # paragraphs left free (hex), output
             # Room for KORVANUS but not for the interpreter beside it.
