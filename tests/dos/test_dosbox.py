@@ -49,6 +49,7 @@ class InDosBox(unittest.TestCase):
 
     def test_without_comspec_the_interpreter_is_sought_in_the_root(self):
         # The whole environment is searched, and no further than its end.
+        # Run from C:\DOS, so that the root is not the current directory.
         patched = scenarios.BANNER + scenarios.BACKED_UP + scenarios.lines(
             b"Program has been successfully patched.")
         for name, root, output in [
@@ -61,7 +62,8 @@ class InDosBox(unittest.TestCase):
                 for there, program in root.items():
                     shutil.copy(os.path.join(dosbox.DOS_BUILD, program), drive.file(there))
                 drive.give_away()
-                run(drive, ["ver set 6 0", "set COMSPEC=", "KORVANUS.COM < IN.TXT > OUT.TXT"])
+                run(drive, ["ver set 6 0", "set COMSPEC=", "cd \\DOS",
+                            "\\KORVANUS.COM < \\IN.TXT > \\OUT.TXT"])
                 self.assertEqual(scenarios.masked(drive.read("OUT.TXT")), output)
                 self.assertEqual(drive.read(scenarios.EXE),
                                  scenarios.PATCHED if root else scenarios.UNPATCHED)

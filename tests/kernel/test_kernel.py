@@ -223,7 +223,9 @@ class OwnShell(KernelTest):
         self.assertEqual(run.read(EXE), scenarios.PATCHED)
 
     def test_without_comspec_the_root_command_com_is_run(self):
-        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
+        # Run from C:\DOS, so that the root is not the current directory.
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
+                         "CD \\DOS\n\\KORVANUS < \\IN.TXT > \\OUT.TXT\nCD \\",
                          comspec="", programs=("KORVANUS.COM",),
                          prepare=lambda m: m.put_c("COMMAND.COM", program("KORVCMD.COM")))
         self.assertOutput(run, BANNER + BACKED_UP + SUCCESS)
