@@ -390,12 +390,18 @@ class PutBack(KernelTest):
         self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
 
     def test_too_little_memory(self):
-        cases = [  # paragraphs left free (hex), output
+        # The block the start-up needs: data, stack and the buffers used
+        # between commands.
+        needed = map_symbol("__reclaimable_paragraphs")
+        cases = [  # the program's block in paragraphs (hex), output
             # Room for KORVANUS but not for the interpreter beside it.
             ("0600", BANNER + report(b"Out of memory")),
-            # Just room for its data and stack: the start-up clears nothing beyond.
+            # Some room to spare: the start-up clears nothing beyond its block.
             ("0400", BANNER + report(b"Out of memory")),
-            # Room for the file, not for its data and stack: it must not start.
+            # Just the block it needs; a paragraph less, and it must not start.
+            (f"{needed:04X}", BANNER + report(b"Out of memory")),
+            (f"{needed - 1:04X}", report(b"Out of memory")),
+            # Room for the file, not for its data and stack.
             ("0340", report(b"Out of memory")),
         ]
         for leave, expected in cases:
@@ -407,8 +413,8 @@ class PutBack(KernelTest):
                 # Ended with exit status 0, also when it could not start; the
                 # report's place lies in the program's segment.
                 hog = dict(f.split("=") for f in run.read("HOG.TXT").decode().split())
-                self.assertEqual({k: hog[k] for k in ("EXEC", "LEFT", "EXIT")},
-                                 {"EXEC": "0000", "LEFT": leave, "EXIT": "0000"})
+                self.assertEqual({k: hog[k] for k in ("EXEC", "LEFT", "EXIT", "BLOCK")},
+                                 {"EXEC": "0000", "LEFT": leave, "EXIT": "0000", "BLOCK": leave})
                 # The arena header behind its block is whole ('M' or 'Z').
                 self.assertIn(hog["ARENA"], ("004D", "005A"))
                 self.assertNotEqual(hog["PSP"], "0000", "the program's PSP not found")

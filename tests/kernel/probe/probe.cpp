@@ -2,12 +2,14 @@
 //   PROBE STATE    writes "BREAK=b INT24=ssss:oooo FREE=pppp" and CR LF to
 //                  standard output: the Ctrl+Break checking flag, the int 24h
 //                  vector and the largest free block in paragraphs (hex).
-//   PROBE HOG pppp keeps all but pppp paragraphs (hex) of the free memory in
-//                  a block of its own, runs C:\KORVANUS.COM and writes
-//                  "EXEC=eeee LEFT=pppp EXIT=xxxx PSP=ssss ARENA=aaaa" and CR
-//                  LF into C:\HOG.TXT: the exec's error, the paragraphs left,
-//                  the exit status, the segment the program ran in (its
-//                  PSP's) and the first byte of the arena header right
+//   PROBE HOG pppp leaves pppp paragraphs (hex) free for the program's
+//                  block, and a small hole below for its environment, keeps
+//                  the rest of the free memory in blocks of its own, runs
+//                  C:\KORVANUS.COM and writes "EXEC=eeee LEFT=pppp EXIT=xxxx
+//                  PSP=ssss BLOCK=bbbb ARENA=aaaa" and CR LF into C:\HOG.TXT:
+//                  the exec's error, the paragraphs left, the exit status,
+//                  the segment the program ran in (its PSP's), the size of
+//                  its block, and the first byte of the arena header right
 //                  behind the paragraphs left ('M' or 'Z' when it is whole).
 //   PROBE RUN      runs C:\KORVANUS.COM, the high half of ESP set as a
 //                  32-bit program may leave it, and writes "EXIT=xxxx
@@ -64,7 +66,7 @@ uint16_t Word(uint16_t segment, uint16_t offset) {
 const char kKorvanus[] = "C:\\KORVANUS.COM";
 const char kKorvcmd[] = "C:\\KORVCMD.COM";
 
-char text[64];
+char text[80];
 uint16_t used = 0;
 
 void Put(std::string_view s) {
@@ -178,6 +180,9 @@ uint16_t ReadHead(uint8_t* head, uint16_t size) {
   return done;
 }
 
+// Enough for the copy of the environment the exec makes.
+constexpr uint16_t kEnvironmentRoom = 0x80;
+
 void Hog(uint16_t leave) {
   uint8_t head[16] = {};
   uint16_t done = ReadHead(head, sizeof head);
@@ -185,14 +190,25 @@ void Hog(uint16_t leave) {
   uint16_t largest = LargestFree();
   uint16_t after = psp_segment;  // where the program's block begins at the earliest
   uint16_t held = 0;             // the probe's block, right behind the program's
-  if (largest > leave) {
-    // The free paragraphs lie below a block of the probe's own, whose arena
-    // header shows whether the program wrote past its end.
+  if (largest > kEnvironmentRoom + leave + 4) {
+    // The exec puts the environment's copy first fit and the program into
+    // the largest free block: a small hole below the paragraphs left, kept
+    // apart from them by a block of the probe's, takes the first, so that
+    // the program's block is exactly the paragraphs left. Right behind it
+    // another block of the probe's, whose arena header shows whether the
+    // program wrote past its end. The block between is the rest of the
+    // free memory cut down to a paragraph: first fit would put a block
+    // that small into a hole lower down.
+    uint16_t room = Dos(0x4800, kEnvironmentRoom).ax;
+    uint16_t rest = LargestFree();
+    Dos(0x4A00, 1, 0, 0, Dos(0x4800, rest).ax);
     after = Dos(0x4800, leave).ax;
-    held = Dos(0x4800, largest - leave - 1).ax;
+    held = Dos(0x4800, rest - leave - 3).ax;
+    Dos(0x4900, 0, 0, 0, room);
     Dos(0x4900, 0, 0, 0, after);
   }
   sys::Status status = sys::Execute(kKorvanus, kNoTail);
+  uint16_t program = FindProgram(after, head, done);
   Put("EXEC=");
   PutHex(status.error);
   Put(" LEFT=");
@@ -200,7 +216,9 @@ void Hog(uint16_t leave) {
   Put(" EXIT=");
   PutHex(status.ok() ? ExitStatus() : 0xFFFF);
   Put(" PSP=");
-  PutHex(FindProgram(after, head, done));
+  PutHex(program);
+  Put(" BLOCK=");
+  PutHex(program ? Word(program, 2) - program : 0);
   Put(" ARENA=");
   PutHex(held ? far_read8(held - 1, 0) : 0);
   Put("\r\n");
