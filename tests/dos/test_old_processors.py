@@ -1,8 +1,11 @@
 """The .COM files' start on processors before the 80386, which no emulator
-here provides: their first instructions are run on a model of the flags
-register as each processor keeps it in real mode. An 8086 or 80186 reads
-bits 12-15 back as 1 whatever was written, an 80286 as 0; an 80386 keeps
-bits 12-14 as written and reads bit 15 as 0. Bit 1 always reads 1."""
+here provides, and on an 80386 under a memory manager: their first
+instructions are run on a model of the flags register as each processor
+keeps it. In real mode an 8086 or 80186 reads bits 12-15 back as 1 whatever
+was written, an 80286 as 0; an 80386 keeps bits 12-14 as written and reads
+bit 15 as 0. Bit 1 always reads 1. A memory manager runs DOS in the
+80386's virtual-8086 mode, where POPF leaves IOPL (bits 12-13) as the
+manager set it; the model takes 3, with which POPF does not trap."""
 import os
 import struct
 import unittest
@@ -20,6 +23,8 @@ def read_flags(processor, written):
         return written | 0xF000
     if processor == "80286":
         return written & 0x0FFF
+    if processor == "80386 virtual-8086":
+        return (written | 0x3000) & 0x7FFF
     return written & 0x7FFF
 
 
@@ -147,7 +152,8 @@ class OldProcessors(unittest.TestCase):
         for name in PROGRAMS:
             with open(os.path.join(DOS_BUILD, name), "rb") as f:
                 image = f.read()
-            for processor, outcome in [("8086", NEED_386), ("80286", NEED_386), ("80386", "runs")]:
+            for processor, outcome in [("8086", NEED_386), ("80286", NEED_386), ("80386", "runs"),
+                                       ("80386 virtual-8086", "runs")]:
                 # The entry flags are what the loader left: none, or all but the trap flag.
                 for entry_flags in (0x0002, 0x0ED7):
                     with self.subTest(name, processor=processor, entry_flags=hex(entry_flags)):
