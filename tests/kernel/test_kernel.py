@@ -218,7 +218,8 @@ class OwnShell(KernelTest):
         # where MS-DOS's own shell puts COMSPEC.
         run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""},
                          "SET PATH=\nSET > ENV.TXT\nKORVANUS < IN.TXT > OUT.TXT")
-        self.assertFalse(run.read("ENV.TXT").startswith(b"PATH="))
+        first = {"freedos": b"COMSPEC=", "msdos4": b"KORVCMD_VERSION="}[KERNEL]
+        self.assertTrue(run.read("ENV.TXT").startswith(first), run.read("ENV.TXT"))
         self.assertOutput(run, BANNER + BACKED_UP + SUCCESS)
         self.assertEqual(run.read(EXE), scenarios.PATCHED)
 
