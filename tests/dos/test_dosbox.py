@@ -157,10 +157,15 @@ class InDosBox(unittest.TestCase):
         drive = Drive({})
         self.addCleanup(drive.remove)
         install_programs(drive, ["KORVCMD.COM"])
-        run(drive, ["KORVCMD.COM /C VER >DEFAULT.TXT", "ver set 6 22",
-                    "KORVCMD.COM /C VER >V622.TXT"])
+        # Each digit of its own: 6.20 and 3.30 tell the tens from a wrong divisor.
+        versions = {"6.22": "V622.TXT", "6.20": "V620.TXT", "3.30": "V330.TXT"}
+        commands = ["KORVCMD.COM /C VER >DEFAULT.TXT"]
+        for version, name in versions.items():
+            commands += [version_command(version), f"KORVCMD.COM /C VER >{name}"]
+        run(drive, commands)
         self.assertEqual(drive.read("DEFAULT.TXT"), scenarios.ver_output("5.00"))
-        self.assertEqual(drive.read("V622.TXT"), scenarios.ver_output("6.22"))
+        for version, name in versions.items():
+            self.assertEqual(drive.read(name), scenarios.ver_output(version))
 
 
 @unittest.skipUnless(dosbox.available(), "DOSBox is not installed")
