@@ -33,6 +33,7 @@ BACKING_UP = lines(b"", b"Backing up QBASIC.EXE to QBASIC.BAK...")
 BACKED_UP = BACKING_UP + lines(
     b"Backup complete.  Original version saved as QBASIC.BAK", b"")
 NOT_FOUND = BEL + lines(b"Cannot find QBASIC.EXE.")
+SUCCESS = lines(b"Program has been successfully patched.")
 PLACE = re.compile(rb"at address [0-9A-F]{4}:[0-9A-F]{4}")
 
 
@@ -72,7 +73,7 @@ class Scenario:
 SCENARIOS = [
     Scenario(
         "patched",
-        BANNER + BACKED_UP + lines(b"Program has been successfully patched."),
+        BANNER + BACKED_UP + SUCCESS,
         after={EXE: PATCHED, BAK: UNPATCHED, RESULT: ABSENT}),
     Scenario(
         "wrong_system",
@@ -88,7 +89,7 @@ SCENARIOS = [
         after={EXE: UNCHANGED, BAK: UNCHANGED, RESULT: ver_output("6.00")}),
     Scenario(
         "backup_of_one_byte_is_replaced",
-        BANNER + BACKED_UP + lines(b"Program has been successfully patched."),
+        BANNER + BACKED_UP + SUCCESS,
         files={EXE: UNPATCHED, BAK: b"X"},
         after={EXE: PATCHED, BAK: UNPATCHED, RESULT: ABSENT}),
     Scenario(
@@ -143,7 +144,7 @@ SCENARIOS = [
         "reply_from_standard_input",
         BANNER + NOT_FOUND + PROMPT + b"C:\\QB,X\r\n\r\nRedo from start\r\n"
         + PROMPT + b"c:\\qb\r\n" + BACKED_UP
-        + lines(b"Program has been successfully patched."),
+        + SUCCESS,
         files={"QB/QBASIC.EXE": UNPATCHED},
         stdin=b"C:\\QB,X\r\nc:\\qb\r\n",
         after={"QB/QBASIC.EXE": PATCHED, "QB/QBASIC.BAK": UNPATCHED, RESULT: ABSENT}),

@@ -50,8 +50,7 @@ class InDosBox(unittest.TestCase):
     def test_without_comspec_the_interpreter_is_sought_in_the_root(self):
         # The whole environment is searched, and no further than its end.
         # Run from C:\DOS, so that the root is not the current directory.
-        patched = scenarios.BANNER + scenarios.BACKED_UP + scenarios.lines(
-            b"Program has been successfully patched.")
+        patched = scenarios.BANNER + scenarios.BACKED_UP + scenarios.SUCCESS
         for name, root, output in [
                 ("none_there", {}, scenarios.BANNER + scenarios.report(b"Illegal function call")),
                 ("korvcmd_there", {"COMMAND.COM": "KORVCMD.COM"}, patched)]:
@@ -76,8 +75,7 @@ class InDosBox(unittest.TestCase):
         run(drive, ["ver set 6 0", "set PATH=", "set BLASTER=", "set COMSPEC=C:\\KORVCMD.COM",
                     "set > ENV.TXT", "KORVANUS.COM < IN.TXT > OUT.TXT"])
         self.assertTrue(drive.read("ENV.TXT").startswith(b"COMSPEC="))
-        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BACKED_UP
-                         + scenarios.lines(b"Program has been successfully patched."))
+        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BACKED_UP + scenarios.SUCCESS)
         self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
 
     def test_dosbox_command_interpreter_is_not_ms_dos_6(self):
@@ -149,8 +147,7 @@ class InDosBox(unittest.TestCase):
         self.addCleanup(drive.remove)
         install_programs(drive, dosbox.PROGRAMS + ("PROBE.COM",))
         run(drive, ["ver set 6 0", "set COMSPEC=C:\\PROBE.COM", "PROBE.COM RUN < IN.TXT > OUT.TXT"])
-        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BACKED_UP
-                         + scenarios.lines(b"Program has been successfully patched."))
+        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BACKED_UP + scenarios.SUCCESS)
         scenarios.check_files_held(self, drive.read("CHILD.LOG"), drive.read("RUN.TXT"))
 
     def test_korvcmd_reports_the_version_dos_gives(self):

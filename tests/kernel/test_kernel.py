@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "dos"))
 import qemu_dos  # noqa: E402
 import scenarios  # noqa: E402
 from console_cases import ConsoleCases, Screen  # noqa: E402
-from scenarios import BACKED_UP, BACKING_UP, BANNER, BEL, EXE, BAK, NOT_FOUND, PROMPT, RESULT, lines, report  # noqa: E402
+from scenarios import (BACKED_UP, BACKING_UP, BANNER, BEL, EXE, BAK, NOT_FOUND, PROMPT, RESULT,  # noqa: E402
+                       SUCCESS, lines, report)
 
 KERNEL = os.environ.get("KERNEL", "freedos")
 IMAGE = os.environ.get("KERNEL_IMAGE", "")
@@ -34,7 +35,6 @@ CONFIG = {
 REFUSE_EXISTS = BACKING_UP + BEL + lines(
     b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
     b"delete it if it's not needed,", b"and then run this program again.")
-SUCCESS = lines(b"Program has been successfully patched.")
 WRONG_SYSTEM = BEL + lines(b"This does not appear to be MS-DOS Version 6.  Cannot proceed.")
 
 
