@@ -75,7 +75,8 @@ class InDosBox(unittest.TestCase):
         run(drive, ["ver set 6 0", "set PATH=", "set BLASTER=", "set COMSPEC=C:\\KORVCMD.COM",
                     "set > ENV.TXT", "KORVANUS.COM < IN.TXT > OUT.TXT"])
         self.assertTrue(drive.read("ENV.TXT").startswith(b"COMSPEC="))
-        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BACKED_UP + scenarios.SUCCESS)
+        self.assertEqual(drive.read("OUT.TXT"),
+                         scenarios.BANNER + scenarios.BACKED_UP + scenarios.SUCCESS)
         self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
 
     def test_dosbox_command_interpreter_is_not_ms_dos_6(self):
@@ -117,8 +118,8 @@ class InDosBox(unittest.TestCase):
                 run(drive, [f"cd {where}", "ver set 6 0", "SET COMSPEC=C:\\KORVANUS\\KORVCMD.COM",
                             "C:\\KORVANUS\\KORVANUS < C:\\IN.TXT > C:\\OUT.TXT",
                             "SET COMSPEC=Z:\\COMMAND.COM", "VER > C:\\AFTER.TXT"])
-                self.assertTrue(drive.read("OUT.TXT").endswith(
-                    b"Program has been successfully patched.\r\n"), drive.read("OUT.TXT"))
+                self.assertTrue(drive.read("OUT.TXT").endswith(scenarios.SUCCESS),
+                                drive.read("OUT.TXT"))
                 self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
                 self.assertIn(b"DOSBox", drive.read("AFTER.TXT"))
 
@@ -147,14 +148,15 @@ class InDosBox(unittest.TestCase):
         self.addCleanup(drive.remove)
         install_programs(drive, dosbox.PROGRAMS + ("PROBE.COM",))
         run(drive, ["ver set 6 0", "set COMSPEC=C:\\PROBE.COM", "PROBE.COM RUN < IN.TXT > OUT.TXT"])
-        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BACKED_UP + scenarios.SUCCESS)
+        self.assertEqual(drive.read("OUT.TXT"),
+                         scenarios.BANNER + scenarios.BACKED_UP + scenarios.SUCCESS)
         scenarios.check_files_held(self, drive.read("CHILD.LOG"), drive.read("RUN.TXT"))
 
     def test_korvcmd_reports_the_version_dos_gives(self):
         drive = Drive({})
         self.addCleanup(drive.remove)
         install_programs(drive, ["KORVCMD.COM"])
-        # Each digit of its own: 6.20 and 3.30 tell the tens from a wrong divisor.
+        # Each digit of its own: in 6.20 and 3.30 the tens differ from the units.
         versions = {"6.22": "V622.TXT", "6.20": "V620.TXT", "3.30": "V330.TXT"}
         commands = ["KORVCMD.COM /C VER >DEFAULT.TXT"]
         for version, name in versions.items():
