@@ -54,19 +54,23 @@ TEST(Korvcmd, NamesAndCommandsAreComparedWhole) {
 }
 
 // Words end at blanks and tabs; a command is only its whole word, and a
-// word that is missing is asked for.
+// word that is missing, or longer than a folder a reply can name and a
+// name in it, is asked for.
 TEST(Korvcmd, SplitsWordsAndAsksForMissingOnes) {
   struct Case {
-    const char* tail;
+    std::string tail;
     const char* output;
     bool copied;
   };
+  const size_t longest = sys::kMaxReplyLength + 13;
   const Case cases[] = {
       {"/C VE", "Bad command or file name\r\n", false},
       {"/C COPY C:\\A\\SRC.BIN", "Required parameter missing\r\n        0 file(s) copied\r\n", false},
       {"/C COPY", "Required parameter missing\r\n        0 file(s) copied\r\n", false},
       {"/C DEL", "Required parameter missing\r\n", false},
       {"/C COPY\tC:\\A\\SRC.BIN\tC:\\A\\NEW.BIN", "        1 file(s) copied\r\n", true},
+      {"/C DEL C:\\" + std::string(longest - 3, 'N'), "File not found\r\n", false},
+      {"/C DEL C:\\" + std::string(longest - 2, 'N'), "Required parameter missing\r\n", false},
   };
   for (const Case& c : cases) {
     sim::Machine m;
