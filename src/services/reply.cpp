@@ -149,15 +149,18 @@ void Erase() {
   Redraw(0, oldLength);
 }
 
+// A place of the line as the output's position: the rows of a line taller
+// than the screen that scrolled off the top count as the top row.
+Position OutputPlace(ScreenPlace place) {
+  return {static_cast<uint8_t>(place.row < 1 ? 1 : place.row), static_cast<uint8_t>(place.column)};
+}
+
 // Where the output goes on after the line: behind its last character.
 Position EndOfLine() {
-  if (TypedLine.length == 0) {
-    ScreenPlace start = TypedLine.start;
-    return {static_cast<uint8_t>(start.row), static_cast<uint8_t>(start.column)};
-  }
+  if (TypedLine.length == 0) return OutputPlace(TypedLine.start);
   ScreenPlace last = PlaceOfCharacter(TypedLine.length - 1);
-  return {static_cast<uint8_t>(last.row < 1 ? 1 : last.row),
-          static_cast<uint8_t>(last.column + 1)};
+  ++last.column;
+  return OutputPlace(last);
 }
 
 // The line as it stands goes to a redirected output only when it ends.
@@ -174,9 +177,7 @@ void LeaveLine() {
 // after its last character.
 [[noreturn]] void BreakOff() {
   if (LiveOnScreen()) {
-    ScreenPlace end = PlaceOfCharacter(TypedLine.length);
-    SetOutputPosition({static_cast<uint8_t>(end.row < 1 ? 1 : end.row),
-                       static_cast<uint8_t>(end.column)});
+    SetOutputPosition(OutputPlace(PlaceOfCharacter(TypedLine.length)));
     HideCursor();
   } else {
     Write(LineText(), ReplyCaller);

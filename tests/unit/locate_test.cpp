@@ -261,6 +261,57 @@ TEST(ReplyEditor, AReplyTallerThanTheScreenKeepsItsVisibleRows) {
   EXPECT_EQ(m.Row(4), "");
 }
 
+// A reply of 230 on a screen of 40 columns and 5 text rows: with the prompt,
+// rows -1 to 5. Edited down, its end comes to the top row or above it;
+// what follows the line, and the cursor, stay on the screen.
+struct ScrolledCase {
+  const char* name;
+  std::vector<uint16_t> keys;  // the last one ends the line
+  std::vector<std::string> rows;  // rows 1 to 3 at the end
+  bool cursorAtTheTop;  // at the wait for the last key: row 1, column 1
+};
+
+TEST(ReplyEditor, AReplyScrolledOffTheTopIsFollowedOnTheScreen) {
+  using namespace sys::key;
+  auto keys = [](int count, uint16_t key, std::vector<uint16_t> then) {
+    std::vector<uint16_t> keys(count, key);
+    keys.insert(keys.end(), then.begin(), then.end());
+    return keys;
+  };
+  const std::string notFound = "Cannot find QBASIC.EXE.";
+  const std::string prompt = "enter drive:directoryname...D:\\QB";
+  const ScrolledCase cases[] = {
+      {"cursor_on_the_top_row", keys(1, kHome, keys(52, kRight, {kEnter})),
+       {std::string(40, 'B'), std::string(18, 'B'), notFound}, true},
+      {"ending_at_the_top_row", keys(178, kBackspace, {kEnter}), {"", notFound, prompt}, true},
+      {"ending_above_the_screen", keys(200, kBackspace, {kEnter}), {"", notFound, prompt}, false},
+      {"emptied", {kEscape, kEnter}, {"", notFound, prompt}, false},
+      {"break_above_the_screen", keys(200, kBackspace, {kCtrlC}),
+       {std::string(18, ' ') + "*Break*", "Hit any key to return to system", ""}, false},
+      {"break_when_emptied", {kEscape, kCtrlC},
+       {std::string(28, ' ') + "*Break*", "Hit any key to return to system", ""}, false},
+  };
+  for (const ScrolledCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine m(40, 6);
+    m.AddFile("D:\\QB\\QBASIC.EXE", test::Image());
+    const std::string reply = "D:\\" + std::string(227, 'B');
+    sim::Type(m, reply);
+    m.typed.insert(m.typed.end(), c.keys.begin(), c.keys.end());
+    sim::Type(m, "D:\\QB\r");
+    m.typedLater = {sim::Char(' ')};
+    Locate(m);
+    EXPECT_TRUE(m.violations.empty()) << m.violations.front();
+    for (int row = 1; row <= 3; ++row) EXPECT_EQ(m.Row(row), c.rows[row - 1]) << "row " << row;
+    if (c.cursorAtTheTop) {
+      const sim::Machine::CursorSeen& seen = m.cursorAtKeys.at(reply.size() + c.keys.size() - 1);
+      EXPECT_EQ(seen.row, 1);
+      EXPECT_EQ(seen.column, 1);
+      EXPECT_TRUE(seen.shown);
+    }
+  }
+}
+
 // With the output redirected the reply goes there as a line once it ends;
 // the screen is never drawn on, nor is the cursor moved, by any edit.
 TEST(RedirectedOutput, EditsDrawNothingOnTheScreen) {

@@ -524,6 +524,7 @@ void FlushKeyboard() {
 
 uint16_t WaitKey() {
   sim::Machine& m = Current();
+  m.cursorAtKeys.push_back({m.cursorRow + 1, m.cursorColumn + 1, !(m.cursorShape & sys::kCursorHidden)});
   if (m.typed.empty()) m.typed.swap(m.typedLater);
   if (m.typed.empty()) throw sim::Hung{};
   uint16_t key = m.typed.front();

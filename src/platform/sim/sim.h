@@ -97,6 +97,12 @@ class Machine {
   int cursorRow = 0;
   int cursorColumn = 0;
   uint16_t cursorShape = 0x0607;
+  struct CursorSeen {
+    int row;  // rows and columns from 1
+    int column;
+    bool shown;
+  };
+  std::vector<CursorSeen> cursorAtKeys;  // at every wait for a key
 
   // System settings and what the run did with them.
   bool breakFlag = true;
