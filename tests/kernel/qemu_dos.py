@@ -74,6 +74,7 @@ class Machine:
     def __init__(self, diskette, name="case"):
         self.folder = tempfile.mkdtemp(prefix=f"korvanus-{name}-")
         self.floppy = os.path.join(self.folder, "A.IMG")
+        self.floppy_b = os.path.join(self.folder, "B.IMG")  # made by the first put_b
         self.disk = os.path.join(self.folder, "C.IMG")
         shutil.copy(diskette, self.floppy)
         os.chmod(self.floppy, 0o644)
@@ -118,6 +119,15 @@ class Machine:
 
     def put_a(self, name, data, attributes=""):
         self._put(self.floppy, name, data, attributes)
+
+    def put_b(self, name, data):
+        if not os.path.exists(self.floppy_b):
+            subprocess.run(["mkfs.fat", "-C", "-n", "DISKETTE_B", self.floppy_b, "1440"],
+                           check=True, stdout=subprocess.DEVNULL)
+        self._put(self.floppy_b, name, data)
+
+    def get_b(self, name):
+        return self._get(self.floppy_b, name)
 
     def put_c(self, name, data, attributes="", mtime=None):
         """mtime: the file's date and time, as seconds since 1970 in local time."""
@@ -191,7 +201,8 @@ class Machine:
     def boot(self, config, autoexec, timeout=90, floppy_read_only=False, second_floppy=False,
              memory=16):
         """Boots with this CONFIG.SYS and AUTOEXEC.BAT; returns a Boot. A
-        second floppy drive, B:, has no diskette in it."""
+        second floppy drive, B:, holds the diskette put_b made, or none;
+        floppy_read_only write-protects every diskette."""
         self.put_a("CONFIG.SYS", dos_text(config))
         self.put_a("AUTOEXEC.BAT", dos_text(f"@ECHO {STARTED}> COM1\n" + autoexec
                                             + f"\nECHO {MARKER}> COM1\nA:\\POWEROFF\n"))
@@ -210,13 +221,15 @@ class Machine:
         for stale in (serial, monitor):
             if os.path.exists(stale):
                 os.remove(stale)
-        floppy = f"file={self.floppy},if=floppy,format=raw,index=0"
-        if floppy_read_only:
-            floppy += ",readonly=on"
+        protect = ",readonly=on" if floppy_read_only else ""
+        floppy = f"file={self.floppy},if=floppy,format=raw,index=0" + protect
+        floppy_b = "if=floppy,index=1"
+        if os.path.exists(self.floppy_b):
+            floppy_b += f",file={self.floppy_b},format=raw" + protect
         args = ["qemu-system-i386", "-machine", "pc", "-accel", "tcg", "-m", str(memory),
                 "-display", "none", "-no-reboot", "-boot", "a",
                 "-drive", floppy,
-                *(["-drive", "if=floppy,index=1"] if second_floppy else []),
+                *(["-drive", floppy_b] if second_floppy else []),
                 "-drive", f"file={self.disk},if=none,id=hd,format=raw",
                 "-device", f"ide-hd,drive=hd,cyls={CYLINDERS},heads={HEADS},secs={SECTORS}",
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",

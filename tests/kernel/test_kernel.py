@@ -85,6 +85,9 @@ class Run:
             self.machine.put_c(name, data, "+r" if name in read_only else "")
         for name, data in (floppy_files or {}).items():
             self.machine.put_a(name, data)
+        if isinstance(second_floppy, dict):  # a diskette in B: holding these files
+            for name, data in second_floppy.items():
+                self.machine.put_b(name, data)
         if prepare:
             prepare(self.machine)
         self.boot = self.machine.boot(config or CONFIG[KERNEL], autoexec(body, comspec, version),
@@ -256,14 +259,22 @@ class DeviceErrors(KernelTest):
 
     def test_write_protected_diskette(self):
         # The buffers that could not be written are dropped, and the current
-        # drive stays C: (CD writes it).
-        run = self.start({"IN.TXT": b"A:\\DOS\r\n"}, "KORVANUS < IN.TXT > OUT.TXT\nCD > C:\\WHERE.TXT",
-                         floppy_files={EXE: scenarios.UNPATCHED}, floppy_read_only=True)
-        self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + b"A:\\DOS\r\n" + BACKING_UP
-                          + report(b"Permission denied"))
-        self.assertEqual(run.machine.get_a(EXE), scenarios.UNPATCHED)
-        self.assertIsNone(run.machine.get_a(BAK))
-        self.assertEqual(run.read("WHERE.TXT"), b"C:\\\r\n")
+        # drive stays C: (CD writes it). In B: the handler's drive number is
+        # not the driver's code, as it is in A: (0 for both).
+        for drive in "AB":
+            with self.subTest(drive=drive):
+                files = {EXE: scenarios.UNPATCHED}
+                run = self.start({"IN.TXT": drive.encode() + b":\\DOS\r\n"},
+                                 "KORVANUS < IN.TXT > OUT.TXT\nCD > C:\\WHERE.TXT",
+                                 floppy_files=files if drive == "A" else None,
+                                 second_floppy=files if drive == "B" else False,
+                                 floppy_read_only=True)
+                self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + drive.encode() + b":\\DOS\r\n"
+                                  + BACKING_UP + report(b"Permission denied"))
+                get = run.machine.get_a if drive == "A" else run.machine.get_b
+                self.assertEqual(get(EXE), scenarios.UNPATCHED)
+                self.assertIsNone(get(BAK))
+                self.assertEqual(run.read("WHERE.TXT"), b"C:\\\r\n")
 
     def test_drive_without_its_medium_at_the_prompt(self):
         run = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED, "IN.TXT": b"B:\\DOS\r\nC:\\QB\r\n"},
