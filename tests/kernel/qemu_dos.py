@@ -75,6 +75,7 @@ class Machine:
         self.folder = tempfile.mkdtemp(prefix=f"korvanus-{name}-")
         self.floppy = os.path.join(self.folder, "A.IMG")
         self.floppy_b = os.path.join(self.folder, "B.IMG")  # made by the first put_b
+        self.bad_sectors = os.path.join(self.folder, "blkdebug.cfg")  # made by fail_writes_c
         self.disk = os.path.join(self.folder, "C.IMG")
         shutil.copy(diskette, self.floppy)
         os.chmod(self.floppy, 0o644)
@@ -171,6 +172,23 @@ class Machine:
             f.seek(at)
             f.write(new.encode().ljust(11))
 
+    def sector_of_c(self, data, offset):
+        """The sector of C:'s image that holds byte offset of the one file
+        there whose bytes are data (a file starts on a sector)."""
+        start = offset - offset % 512
+        sector = data[start:start + 512]
+        with open(self.disk, "rb") as f:
+            image = f.read()
+        at = image.find(sector)
+        assert at >= 0 and at % 512 == 0 and image.find(sector, at + 1) < 0, "no single such sector"
+        return at // 512
+
+    def fail_writes_c(self, sector):
+        """Every write to this sector of C:'s image fails in the disk, as
+        on a bad sector; reads still succeed."""
+        with open(self.bad_sectors, "w") as f:
+            f.write(f'[inject-error]\nevent = "pwritev"\niotype = "write"\nsector = "{sector}"\n')
+
     def names_c(self, folder="/"):
         result = mtools("mdir", "-b", "-i", self.disk_spec, "::" + folder, check=False)
         return [line.rsplit("/", 1)[-1] for line in result.stdout.decode().split()]
@@ -230,7 +248,9 @@ class Machine:
                 "-display", "none", "-no-reboot", "-boot", "a",
                 "-drive", floppy,
                 *(["-drive", floppy_b] if second_floppy else []),
-                "-drive", f"file={self.disk},if=none,id=hd,format=raw",
+                "-drive", (f"driver=raw,file.driver=blkdebug,file.config={self.bad_sectors},"
+                           f"file.image.filename={self.disk},if=none,id=hd")
+                if os.path.exists(self.bad_sectors) else f"file={self.disk},if=none,id=hd,format=raw",
                 "-device", f"ide-hd,drive=hd,cyls={CYLINDERS},heads={HEADS},secs={SECTORS}",
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                 "-serial", f"file:{serial}", "-monitor", f"unix:{monitor},server,nowait",

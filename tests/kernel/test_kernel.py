@@ -276,6 +276,17 @@ class DeviceErrors(KernelTest):
                 self.assertIsNone(get(BAK))
                 self.assertEqual(run.read("WHERE.TXT"), b"C:\\\r\n")
 
+    def test_a_bad_sector_under_the_patched_bytes(self):
+        # The patch is written, its flush fails in the disk: the report says
+        # so, and QBASIC.EXE is as it was beside its whole backup.
+        def bad_sector(machine):
+            machine.fail_writes_c(machine.sector_of_c(scenarios.UNPATCHED, scenarios.FIELD_OFFSET))
+        run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
+                         prepare=bad_sector)
+        self.assertOutput(run, BANNER + BACKED_UP + report(b"Device I/O error"))
+        self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
+        self.assertEqual(run.read(BAK), scenarios.UNPATCHED)
+
     def test_drive_without_its_medium_at_the_prompt(self):
         run = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED, "IN.TXT": b"B:\\DOS\r\nC:\\QB\r\n"},
                          "KORVANUS < IN.TXT > OUT.TXT", second_floppy=True)
