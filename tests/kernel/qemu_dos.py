@@ -220,7 +220,8 @@ class Machine:
              memory=16):
         """Boots with this CONFIG.SYS and AUTOEXEC.BAT; returns a Boot. A
         second floppy drive, B:, holds the diskette put_b made, or none;
-        floppy_read_only write-protects every diskette."""
+        floppy_read_only write-protects every diskette. When the machine
+        writes EJECT-B to COM1, B:'s diskette is taken out."""
         self.put_a("CONFIG.SYS", dos_text(config))
         self.put_a("AUTOEXEC.BAT", dos_text(f"@ECHO {STARTED}> COM1\n" + autoexec
                                             + f"\nECHO {MARKER}> COM1\nA:\\POWEROFF\n"))
@@ -261,9 +262,14 @@ class Machine:
         deadline = time.time() + timeout
         screen = None
         try:
+            ejected = False
             while process.poll() is None:
-                if STARTED not in self._serial_text(serial) and time.time() > started_by:
+                text = self._serial_text(serial)
+                if STARTED not in text and time.time() > started_by:
                     break
+                if "EJECT-B" in text and not ejected:
+                    self._monitor(monitor, "eject -f floppy1")
+                    ejected = True
                 if time.time() > deadline:
                     break
                 time.sleep(0.05)
@@ -287,15 +293,9 @@ class Machine:
         """The text screen of a hung machine, read from display memory
         through the QEMU monitor."""
         try:
-            sock = socket.socket(socket.AF_UNIX)
-            sock.settimeout(5)
-            sock.connect(monitor)
             dump = os.path.join(self.folder, "screen.bin")
-            self._await_prompt(sock)
             # The file name quoted: the monitor reads "/" as a division.
-            sock.sendall(f'pmemsave 0xb8000 4000 "{dump}"\n'.encode())
-            self._await_prompt(sock)
-            sock.close()
+            self._monitor(monitor, f'pmemsave 0xb8000 4000 "{dump}"')
             with open(dump, "rb") as f:
                 cells = f.read()
             rows = [bytes(cells[r * 160:(r + 1) * 160:2]).decode("cp437").rstrip()
@@ -304,6 +304,15 @@ class Machine:
         except OSError as error:
             return f"(screen not read: {error})"
 
+
+    def _monitor(self, monitor, command):
+        sock = socket.socket(socket.AF_UNIX)
+        sock.settimeout(5)
+        sock.connect(monitor)
+        self._await_prompt(sock)
+        sock.sendall(command.encode() + b"\n")
+        self._await_prompt(sock)
+        sock.close()
 
     @staticmethod
     def _await_prompt(sock):

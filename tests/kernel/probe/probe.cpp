@@ -30,7 +30,11 @@
 //                  LF to C:\CHILD.LOG: the handles its parent holds beyond
 //                  the five standard ones, and the byte behind its command
 //                  tail. Then, when C:\KORVCMD.COM is there, it runs that
-//                  with the same tail, so that the command is done.
+//                  with the same tail, so that the command is done. After a
+//                  COPY, when C:\EJECT.B is there, it writes "EJECT-B" and
+//                  CR LF to COM1, for the machine's owner to take the
+//                  diskette out of B:, and returns once B: reads no more (at
+//                  most after about 10 s): the caller meets an empty drive.
 #include <string_view>
 
 #include "machine.h"
@@ -297,7 +301,32 @@ void Stack(std::string_view arguments) {
   WriteFile("C:\\STACK.TXT");
 }
 
-void Parent() {
+uint8_t sector[512];
+
+// BIOS ticks since midnight, about 18.2 a second: the low word.
+uint16_t Ticks() { return Word(0x40, 0x6C); }
+
+bool DisketteBReads() {
+  Request(0x00).dx = 0x0001;  // reset drive B:, which a failed read needs
+  Call(0x13);
+  Registers& r = Request(0x02, 1);  // its first sector
+  r.cx = 0x0001;
+  r.dx = 0x0001;
+  r.bx = Near(sector);
+  return !Refused(Call(0x13));
+}
+
+void EjectDisketteB() {
+  sys::Opened serial = sys::Open("COM1", sys::Access::Write);
+  if (!serial.status.ok()) return;
+  sys::Write(serial.handle, "EJECT-B\r\n", 9);
+  sys::Close(serial.handle);
+  uint16_t start = Ticks();
+  while (DisketteBReads() && static_cast<uint16_t>(Ticks() - start) < 182) {
+  }
+}
+
+void Parent(std::string_view command) {
   uint16_t parent = Word(psp_segment, 0x16);
   Put("PARENT=");
   PutHex(Word(parent - 1, 3));
@@ -325,6 +354,10 @@ void Parent() {
   }
   ShrinkToSelf();
   sys::Execute(kKorvcmd, tail);
+  sys::Opened eject = sys::Open("C:\\EJECT.B", sys::Access::Read);
+  if (!eject.status.ok() || command.find("COPY") == std::string_view::npos) return;
+  sys::Close(eject.handle);
+  EjectDisketteB();
 }
 
 }  // namespace
@@ -343,7 +376,7 @@ extern "C" void dos_main() {
     tail.remove_prefix(4);
     Hog(ParseHex(tail));
   } else {
-    Parent();
+    Parent(tail);
   }
   sys::Terminate(0);
 }
