@@ -34,8 +34,6 @@ BACKED_UP = BACKING_UP + lines(
     b"Backup complete.  Original version saved as QBASIC.BAK", b"")
 NOT_FOUND = BEL + lines(b"Cannot find QBASIC.EXE.")
 SUCCESS = lines(b"Program has been successfully patched.")
-UNEXPECTED_DATA = BEL + lines(b"Program does not contain expected data at location to be patched.",
-                              b"Cannot proceed.")
 PLACE = re.compile(rb"at address [0-9A-F]{4}:[0-9A-F]{4}")
 
 
@@ -113,7 +111,9 @@ SCENARIOS = [
         after={EXE: UNCHANGED, BAK: PATCHED, RESULT: COPIED}),
     Scenario(
         "unexpected_data",
-        BANNER + BACKED_UP + UNEXPECTED_DATA,
+        BANNER + BACKED_UP + BEL + lines(
+            b"Program does not contain expected data at location to be patched.",
+            b"Cannot proceed."),
         files={EXE: make_sample.sample("lower")},
         after={EXE: UNCHANGED, BAK: make_sample.sample("lower"), RESULT: ABSENT}),
     Scenario(

@@ -287,17 +287,15 @@ class DeviceErrors(KernelTest):
         self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
         self.assertEqual(run.read(BAK), scenarios.UNPATCHED)
 
-    def test_diskette_taken_out_after_the_backup(self):
-        # PROBE.COM as COMSPEC has the diskette taken out once the COPY is
-        # done, so the check meets a drive without its medium. MS-DOS 4.00
-        # fails the read through the critical-error handler; FreeDOS reads
-        # nothing and says it is done, which the check refuses. Nothing is
-        # patched, and the backup made before stays whole.
+    def test_diskette_taken_out_after_the_copy(self):
+        # PROBE.COM as COMSPEC has the diskette taken out once COPY is done:
+        # the backup's commit then meets a drive without its medium, and the
+        # run ends before QBASIC.EXE is touched.
         run = self.start({"IN.TXT": b"B:\\DOS\r\n", "EJECT.B": b""}, "KORVANUS < IN.TXT > OUT.TXT",
                          comspec="C:\\PROBE.COM", second_floppy={EXE: scenarios.UNPATCHED},
                          programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
-        refusal = {"msdos4": report(b"Device I/O error"), "freedos": scenarios.UNEXPECTED_DATA}[KERNEL]
-        self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + b"B:\\DOS\r\n" + BACKED_UP + refusal)
+        self.assertOutput(run, BANNER + NOT_FOUND + PROMPT + b"B:\\DOS\r\n" + BACKING_UP
+                          + report(b"Device I/O error"))
         self.assertEqual(run.machine.get_b(EXE), scenarios.UNPATCHED)
         self.assertEqual(run.machine.get_b(BAK), scenarios.UNPATCHED)
 

@@ -33,8 +33,9 @@
 //                  with the same tail, so that the command is done. After a
 //                  COPY, when C:\EJECT.B is there, it writes "EJECT-B" and
 //                  CR LF to COM1, for the machine's owner to take the
-//                  diskette out of B:, and returns once B: reads no more (at
-//                  most after about 10 s): the caller meets an empty drive.
+//                  diskette out of B:, and returns 3 s after B: reads no
+//                  more (at most after about 13 s): the caller's next access
+//                  meets an empty drive.
 #include <string_view>
 
 #include "machine.h"
@@ -324,6 +325,11 @@ void EjectDisketteB() {
   uint16_t start = Ticks();
   while (DisketteBReads() && static_cast<uint16_t>(Ticks() - start) < 182) {
   }
+  // A DOS that cannot tell a change of diskette trusts what it read of one
+  // for 2 s: past that, the caller's next access goes to the drive.
+  start = Ticks();
+  while (static_cast<uint16_t>(Ticks() - start) < 55) {
+  }
 }
 
 void Parent(std::string_view command) {
@@ -354,8 +360,9 @@ void Parent(std::string_view command) {
   }
   ShrinkToSelf();
   sys::Execute(kKorvcmd, tail);
+  if (command.find("COPY") == std::string_view::npos) return;
   sys::Opened eject = sys::Open("C:\\EJECT.B", sys::Access::Read);
-  if (!eject.status.ok() || command.find("COPY") == std::string_view::npos) return;
+  if (!eject.status.ok()) return;
   sys::Close(eject.handle);
   EjectDisketteB();
 }
