@@ -79,20 +79,26 @@ class Run:
                  programs=("KORVANUS.COM", "KORVCMD.COM"), floppy_files=None,
                  floppy_read_only=False, second_floppy=False, prepare=None, config=None):
         self.machine = qemu_dos.Machine(IMAGE, KERNEL)
-        for name in programs:
-            self.machine.put_c(name, program(name))
-        for name, data in files.items():
-            self.machine.put_c(name, data, "+r" if name in read_only else "")
-        for name, data in (floppy_files or {}).items():
-            self.machine.put_a(name, data)
-        if isinstance(second_floppy, dict):  # a diskette in B: holding these files
-            for name, data in second_floppy.items():
-                self.machine.put_b(name, data)
-        if prepare:
-            prepare(self.machine)
-        self.boot = self.machine.boot(config or CONFIG[KERNEL], autoexec(body, comspec, version),
-                                      floppy_read_only=floppy_read_only,
-                                      second_floppy=second_floppy)
+        try:
+            for name in programs:
+                self.machine.put_c(name, program(name))
+            for name, data in files.items():
+                self.machine.put_c(name, data, "+r" if name in read_only else "")
+            for name, data in (floppy_files or {}).items():
+                self.machine.put_a(name, data)
+            if isinstance(second_floppy, dict):  # a diskette in B: holding these files
+                for name, data in second_floppy.items():
+                    self.machine.put_b(name, data)
+            if prepare:
+                prepare(self.machine)
+            self.boot = self.machine.boot(config or CONFIG[KERNEL], autoexec(body, comspec, version),
+                                          floppy_read_only=floppy_read_only,
+                                          second_floppy=second_floppy)
+        except BaseException:
+            # The caller never gets the run to remove: a fixture that fails
+            # (a monitor that does not answer the eject) leaves no folder.
+            self.machine.remove()
+            raise
 
     def read(self, name):
         return self.machine.get_c(name)
