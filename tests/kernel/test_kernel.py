@@ -291,8 +291,8 @@ class DeviceErrors(KernelTest):
 
     def test_diskette_taken_out_after_the_copy(self):
         # PROBE.COM as COMSPEC has the diskette taken out once COPY is done:
-        # the backup's commit then meets a drive without its medium, and the
-        # run ends before QBASIC.EXE is touched.
+        # opening the backup for its commit then meets a drive without its
+        # medium, and the run ends before "Backup complete".
         run = self.start({"IN.TXT": b"B:\\DOS\r\n", "EJECT.B": b""}, "KORVANUS < IN.TXT > OUT.TXT",
                          comspec="C:\\PROBE.COM", second_floppy={EXE: scenarios.UNPATCHED},
                          programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
