@@ -34,6 +34,11 @@ BACKED_UP = BACKING_UP + lines(
     b"Backup complete.  Original version saved as QBASIC.BAK", b"")
 NOT_FOUND = BEL + lines(b"Cannot find QBASIC.EXE.")
 SUCCESS = lines(b"Program has been successfully patched.")
+WRONG_SYSTEM = BEL + lines(b"This does not appear to be MS-DOS Version 6.  Cannot proceed.")
+BACKUP_EXISTS = BACKING_UP + BEL + lines(
+    b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
+    b"delete it if it's not needed,", b"and then run this program again.")
+CANNOT_BACK_UP = BEL + lines(b"Cannot back up QBASIC.EXE.  Cannot proceed.")
 PLACE = re.compile(rb"at address [0-9A-F]{4}:[0-9A-F]{4}")
 
 
@@ -77,14 +82,12 @@ SCENARIOS = [
         after={EXE: PATCHED, BAK: UNPATCHED, RESULT: ABSENT}),
     Scenario(
         "wrong_system",
-        BANNER + BEL + lines(b"This does not appear to be MS-DOS Version 6.  Cannot proceed."),
+        BANNER + WRONG_SYSTEM,
         version="6.22",
         after={EXE: UNCHANGED, BAK: ABSENT, RESULT: ver_output("6.22")}),
     Scenario(
         "backup_already_there",
-        BANNER + BACKING_UP + BEL + lines(
-            b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
-            b"delete it if it's not needed,", b"and then run this program again."),
+        BANNER + BACKUP_EXISTS,
         files={EXE: UNPATCHED, BAK: b"XY"},
         after={EXE: UNCHANGED, BAK: UNCHANGED, RESULT: ver_output("6.00")}),
     Scenario(
@@ -94,7 +97,7 @@ SCENARIOS = [
         after={EXE: PATCHED, BAK: UNPATCHED, RESULT: ABSENT}),
     Scenario(
         "backup_not_confirmed",
-        BANNER + BACKING_UP + BEL + lines(b"Cannot back up QBASIC.EXE.  Cannot proceed."),
+        BANNER + BACKING_UP + CANNOT_BACK_UP,
         files={EXE: UNPATCHED, BAK: b""},
         read_only=(BAK,),
         after={EXE: UNCHANGED, BAK: b""}),

@@ -85,8 +85,7 @@ class InDosBox(unittest.TestCase):
         install_programs(drive, ["KORVANUS.COM"])
         result = run(drive, ["ver set 6 0", "KORVANUS.COM < IN.TXT > OUT.TXT"])
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.BEL + scenarios.lines(
-            b"This does not appear to be MS-DOS Version 6.  Cannot proceed."))
+        self.assertEqual(drive.read("OUT.TXT"), scenarios.BANNER + scenarios.WRONG_SYSTEM)
         self.assertIn(b"DOSBox", drive.read(scenarios.RESULT))
         self.assertEqual(drive.read(scenarios.EXE), scenarios.UNPATCHED)
         self.assertFalse(os.path.exists(drive.file(scenarios.BAK)))

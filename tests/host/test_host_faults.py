@@ -325,8 +325,7 @@ class FullFileSystem(unittest.TestCase):
         drive.give_away()
         status, out = run(drive)
         self.assertEqual(status, 0)
-        self.assertEqual(out, BANNER + BACKING_UP + b"\x07" + scenarios.lines(
-            b"Cannot back up QBASIC.EXE.  Cannot proceed."))
+        self.assertEqual(out, BANNER + BACKING_UP + scenarios.CANNOT_BACK_UP)
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
         # The stand-in COPY removes the part of a copy it could not finish.
         self.assertFalse(os.path.exists(drive.file(scenarios.BAK)))
@@ -338,8 +337,7 @@ class FullFileSystem(unittest.TestCase):
         result = run_ended(unprivileged([shutil.which("prlimit"), "--fsize=100000", KORVANUS]),
                            cwd=drive.path, stdin=subprocess.DEVNULL, env=environment())
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, BANNER + BACKING_UP + b"\x07" + scenarios.lines(
-            b"Cannot back up QBASIC.EXE.  Cannot proceed."))
+        self.assertEqual(result.stdout, BANNER + BACKING_UP + scenarios.CANNOT_BACK_UP)
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
         self.assertFalse(os.path.exists(drive.file(scenarios.BAK)), "a part of a copy is left")
 
@@ -358,8 +356,7 @@ class FullFileSystem(unittest.TestCase):
         status, out = run(drive)
         self.assertEqual(status, 0)
         # The interpreter makes the file but cannot write VER's line into it.
-        self.assertEqual(out, BANNER + b"\x07" + scenarios.lines(
-            b"This does not appear to be MS-DOS Version 6.  Cannot proceed."))
+        self.assertEqual(out, BANNER + scenarios.WRONG_SYSTEM)
         self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
 

@@ -17,15 +17,13 @@ import unittest
 
 from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, reachable, unprivileged
 import scenarios
-from scenarios import BACKED_UP, BACKING_UP, BAK, BANNER, BEL, EXE, NOT_FOUND, PROMPT, RESULT, lines, report
+from scenarios import BACKED_UP, BACKING_UP, BAK, BANNER, EXE, NOT_FOUND, PROMPT, RESULT, lines, report
 
-SUCCESS = lines(b"Program has been successfully patched.")
-EXISTS = BACKING_UP + BEL + lines(
-    b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
-    b"delete it if it's not needed,", b"and then run this program again.")
+SUCCESS = scenarios.SUCCESS
+EXISTS = scenarios.BACKUP_EXISTS
 NOT_THERE = BANNER + NOT_FOUND + PROMPT + report(b"Input past end of file")
 ACCESS = report(b"Path/File access error")
-CANNOT_BACK_UP = BEL + lines(b"Cannot back up QBASIC.EXE.  Cannot proceed.")
+CANNOT_BACK_UP = scenarios.CANNOT_BACK_UP
 PRLIMIT = shutil.which("prlimit")
 FILE_SIZE_LIMIT = 16 * 1024 * 1024  # a run that writes without bound stops here
 # Runs a program where openat2 answers ENOSYS, as on kernels before 5.6.

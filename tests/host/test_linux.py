@@ -15,10 +15,8 @@ import scenarios
 from scenarios import BACKED_UP, BANNER, EXE, BAK, NOT_FOUND, PROMPT, RESULT
 
 BUILD = os.environ.get("BUILD_DIR")
-SUCCESS = scenarios.lines(b"Program has been successfully patched.")
-EXISTS = BACKING = scenarios.BACKING_UP + b"\x07" + scenarios.lines(
-    b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
-    b"delete it if it's not needed,", b"and then run this program again.")
+SUCCESS = scenarios.SUCCESS
+EXISTS = BACKING = scenarios.BACKUP_EXISTS
 DOS_PROGRAM = b"MZ\x90\x00" + bytes(60)
 
 

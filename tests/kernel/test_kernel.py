@@ -19,8 +19,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "dos"))
 import qemu_dos  # noqa: E402
 import scenarios  # noqa: E402
 from console_cases import ConsoleCases, Screen  # noqa: E402
-from scenarios import (BACKED_UP, BACKING_UP, BANNER, BEL, EXE, BAK, NOT_FOUND, PROMPT, RESULT,  # noqa: E402
-                       SUCCESS, lines, report)
+from scenarios import (BACKED_UP, BACKING_UP, BACKUP_EXISTS, BANNER, CANNOT_BACK_UP, EXE,  # noqa: E402
+                       BAK, NOT_FOUND, PROMPT, RESULT, SUCCESS, WRONG_SYSTEM, report)
 
 KERNEL = os.environ.get("KERNEL", "freedos")
 IMAGE = os.environ.get("KERNEL_IMAGE", "")
@@ -32,10 +32,6 @@ CONFIG = {
     "freedos": "SWITCHES=/F /N\nFILES=20\nBUFFERS=20\nVERSION=6.0\n" + SHELL,
     "msdos4": "FILES=20\nBUFFERS=20\n" + SHELL,
 }
-REFUSE_EXISTS = BACKING_UP + BEL + lines(
-    b"QBASIC.BAK already exists.", b"", b"Please determine why it's there,",
-    b"delete it if it's not needed,", b"and then run this program again.")
-WRONG_SYSTEM = BEL + lines(b"This does not appear to be MS-DOS Version 6.  Cannot proceed.")
 
 
 def program(name):
@@ -79,20 +75,26 @@ class Run:
                  programs=("KORVANUS.COM", "KORVCMD.COM"), floppy_files=None,
                  floppy_read_only=False, second_floppy=False, prepare=None, config=None):
         self.machine = qemu_dos.Machine(IMAGE, KERNEL)
-        for name in programs:
-            self.machine.put_c(name, program(name))
-        for name, data in files.items():
-            self.machine.put_c(name, data, "+r" if name in read_only else "")
-        for name, data in (floppy_files or {}).items():
-            self.machine.put_a(name, data)
-        if isinstance(second_floppy, dict):  # a diskette in B: holding these files
-            for name, data in second_floppy.items():
-                self.machine.put_b(name, data)
-        if prepare:
-            prepare(self.machine)
-        self.boot = self.machine.boot(config or CONFIG[KERNEL], autoexec(body, comspec, version),
-                                      floppy_read_only=floppy_read_only,
-                                      second_floppy=second_floppy)
+        try:
+            for name in programs:
+                self.machine.put_c(name, program(name))
+            for name, data in files.items():
+                self.machine.put_c(name, data, "+r" if name in read_only else "")
+            for name, data in (floppy_files or {}).items():
+                self.machine.put_a(name, data)
+            if isinstance(second_floppy, dict):  # a diskette in B: holding these files
+                for name, data in second_floppy.items():
+                    self.machine.put_b(name, data)
+            if prepare:
+                prepare(self.machine)
+            self.boot = self.machine.boot(config or CONFIG[KERNEL], autoexec(body, comspec, version),
+                                          floppy_read_only=floppy_read_only,
+                                          second_floppy=second_floppy)
+        except BaseException:
+            # The caller never gets the run to remove: a fixture that fails
+            # (a monitor that does not answer the eject) leaves no folder.
+            self.machine.remove()
+            raise
 
     def read(self, name):
         return self.machine.get_c(name)
@@ -289,8 +291,8 @@ class DeviceErrors(KernelTest):
 
     def test_diskette_taken_out_after_the_copy(self):
         # PROBE.COM as COMSPEC has the diskette taken out once COPY is done:
-        # the backup's commit then meets a drive without its medium, and the
-        # run ends before QBASIC.EXE is touched.
+        # opening the backup for its commit then meets a drive without its
+        # medium, and the run ends before "Backup complete".
         run = self.start({"IN.TXT": b"B:\\DOS\r\n", "EJECT.B": b""}, "KORVANUS < IN.TXT > OUT.TXT",
                          comspec="C:\\PROBE.COM", second_floppy={EXE: scenarios.UNPATCHED},
                          programs=("KORVANUS.COM", "KORVCMD.COM", "PROBE.COM"))
@@ -312,8 +314,7 @@ class DeviceErrors(KernelTest):
             machine.put_c("FILLER.BIN", bytes(free - 64 * 1024))
         run = self.start({EXE: scenarios.UNPATCHED, "IN.TXT": b""}, "KORVANUS < IN.TXT > OUT.TXT",
                          prepare=fill)
-        self.assertOutput(run, BANNER + BACKING_UP + BEL
-                          + lines(b"Cannot back up QBASIC.EXE.  Cannot proceed."))
+        self.assertOutput(run, BANNER + BACKING_UP + CANNOT_BACK_UP)
         self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
 
     def test_full_root_directory_when_the_backup_is_created(self):
@@ -330,7 +331,7 @@ class DeviceErrors(KernelTest):
     def test_read_only_backup_present(self):
         run = self.start({EXE: scenarios.UNPATCHED, BAK: b"XY", "IN.TXT": b""},
                          "KORVANUS < IN.TXT > OUT.TXT", read_only=(BAK,))
-        self.assertOutput(run, BANNER + REFUSE_EXISTS)
+        self.assertOutput(run, BANNER + BACKUP_EXISTS)
         self.assertEqual(run.read(BAK), b"XY")
         self.assertEqual(run.read(EXE), scenarios.UNPATCHED)
 
