@@ -40,7 +40,7 @@ class Model:
         self.ip, self.sp = 0x100, 0xFFFE
         self.flags = read_flags(processor, entry_flags)
         self.ax, self.bx, self.cx, self.dx = 0, 0, 0x00FF, PSP_SEGMENT
-        self.printed, self.ended = b"", False
+        self.printed, self.ended, self.status = b"", False, None
 
     def fetch(self, size):
         value = int.from_bytes(self.memory[self.ip:self.ip + size], "little")
@@ -74,7 +74,7 @@ class Model:
         elif ah == 0x02:
             self.printed += bytes([self.dx & 0xFF])
         elif ah == 0x4C:
-            self.ended = True
+            self.ended, self.status = True, self.ax & 0xFF
         else:
             raise AssertionError(f"int 21h AH={ah:02X}h at {self.ip:04X}h")
 
@@ -137,12 +137,13 @@ class Model:
             raise AssertionError(f"no model of opcode {op:02X}h at {self.ip - 1:04X}h")
 
     def start(self):
-        """"runs" when the program is reached, else what DOS printed."""
+        """"runs" when the program is reached, else what DOS printed and
+        the exit status."""
         for _ in range(1000):
             if self.ip == 0x103:
                 return "runs"
             if self.ended:
-                return self.printed
+                return self.printed, self.status
             self.step()
         raise AssertionError("the start-up never ends")
 
@@ -152,7 +153,9 @@ class OldProcessors(unittest.TestCase):
         for name in PROGRAMS:
             with open(os.path.join(DOS_BUILD, name), "rb") as f:
                 image = f.read()
-            for processor, outcome in [("8086", NEED_386), ("80286", NEED_386), ("80386", "runs"),
+            # A refusal ends as every end of a run does, with status 0.
+            refused = (NEED_386, 0)
+            for processor, outcome in [("8086", refused), ("80286", refused), ("80386", "runs"),
                                        ("80386 virtual-8086", "runs")]:
                 # The entry flags are what the loader left: none, or all but the trap flag.
                 for entry_flags in (0x0002, 0x0ED7):
