@@ -261,9 +261,9 @@ TEST(ReplyEditor, AReplyTallerThanTheScreenKeepsItsVisibleRows) {
   EXPECT_EQ(m.Row(4), "");
 }
 
-// A reply of 230 on a screen of 40 columns and 5 text rows: with the prompt,
-// rows -1 to 5. Edited down, its end comes to the top row or above it;
-// what follows the line, and the cursor, stay on the screen.
+// A reply of 230 characters on a screen of 40 columns and 5 text rows:
+// with the prompt, rows -1 to 5. Edited down, its end comes to the top row
+// or above it; what follows the line, and the cursor, stay on the screen.
 struct ScrolledCase {
   const char* name;
   std::vector<uint16_t> keys;  // the last one ends the line
