@@ -29,7 +29,7 @@ class EveryEnd(unittest.TestCase):
             run(drive)
             status, out = run(drive)
             self.assertEqual(status, 0)
-            self.assertIn(b"\x07QBASIC.BAK already exists.\r\n", out)
+            self.assertIn(scenarios.BACKUP_EXISTS, out)
             self.assertEqual(drive.read(scenarios.EXE), scenarios.PATCHED)
             self.assertEqual(drive.read(scenarios.BAK), scenarios.UNPATCHED)
             # With the backup gone, the patch is found done already.
@@ -46,7 +46,7 @@ class EveryEnd(unittest.TestCase):
             env = environment(KORVANUS_DRIVES=f"D={other.path}")
             status, out = run(drive, b"d:\\TOOLS\\DOS\r", env)
             self.assertEqual(status, 0)
-            self.assertTrue(out.endswith(b"Program has been successfully patched.\r\n"), out)
+            self.assertTrue(out.endswith(scenarios.SUCCESS), out)
             self.assertEqual(other.read("tools/dos/qbasic.exe"), scenarios.PATCHED)
             self.assertEqual(other.read("tools/dos/QBASIC.BAK"), scenarios.UNPATCHED)
         finally:

@@ -11,7 +11,7 @@ from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, run, run_end
 import scenarios
 from scenarios import BACKED_UP, BACKING_UP, BANNER, EXE, NOT_FOUND, PROMPT, report
 
-SUCCESS = scenarios.lines(b"Program has been successfully patched.")
+SUCCESS = scenarios.SUCCESS
 STRACE = shutil.which("strace")
 
 
@@ -51,7 +51,7 @@ class Interpreters(unittest.TestCase):
             with self.subTest(name):
                 drive, out = self.run_with(body)
                 if expected is None:  # anything but the version line
-                    self.assertTrue(out.startswith(BANNER + b"\x07This does not appear"), out[:300])
+                    self.assertTrue(out.startswith(BANNER + scenarios.WRONG_SYSTEM), out[:300])
                 else:
                     self.assertEqual(out, expected)
                 if expected == BANNER + report(b"File not found"):  # its folder may be written
@@ -621,7 +621,7 @@ class Permissions(unittest.TestCase):
                       read_only=(scenarios.BAK,))
         self.addCleanup(drive.remove)
         status, out = run(drive)
-        self.assertIn(b"\x07QBASIC.BAK already exists.\r\n", out)
+        self.assertIn(scenarios.BACKUP_EXISTS, out)
         self.assertEqual(drive.read(scenarios.BAK), b"old backup")
 
     def test_file_locked_by_another_process(self):

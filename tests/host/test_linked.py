@@ -210,8 +210,7 @@ class ProbedStart(unittest.TestCase):
                     more = {k: v[index] if isinstance(v, tuple) else v for k, v in extra.items()}
                     result, text, images = self.probe(comspec, files, before, wrapper, **more)
                     self.assertEqual(scenarios.masked(result.stdout), scenarios.BANNER +
-                                     scenarios.BACKED_UP +
-                                     scenarios.lines(b"Program has been successfully patched."))
+                                     scenarios.BACKED_UP + scenarios.SUCCESS)
                     self.assertEqual(result.stderr, b"")
                     self.assertEqual(len(images), 3, text)  # VER, COPY, DEL
                     if image is not None:

@@ -459,7 +459,7 @@ class OnATerminal(unittest.TestCase):
             ("redirected_with_a_prompt", {"QB/QBASIC.EXE": scenarios.UNPATCHED}, "> out.log", {},
              "C:\\QB", ["BEFORE", PROMPT + "C:\\QB"],
              scenarios.BANNER + scenarios.NOT_FOUND + scenarios.PROMPT + b"C:\\QB\r\n"
-             + scenarios.BACKED_UP + scenarios.lines(b"Program has been successfully patched.")),
+             + scenarios.BACKED_UP + scenarios.SUCCESS),
             ("ascii_locale", {scenarios.EXE: scenarios.UNPATCHED}, "", {"LC_ALL": "C"}, None,
              [TITLE, "=" * 70], None),
             ("dumb_terminal", {scenarios.EXE: scenarios.UNPATCHED}, "", {"TERM": "dumb"}, None,

@@ -304,15 +304,13 @@ class Machine:
         except OSError as error:
             return f"(screen not read: {error})"
 
-
     def _monitor(self, monitor, command):
-        sock = socket.socket(socket.AF_UNIX)
-        sock.settimeout(5)
-        sock.connect(monitor)
-        self._await_prompt(sock)
-        sock.sendall(command.encode() + b"\n")
-        self._await_prompt(sock)
-        sock.close()
+        with socket.socket(socket.AF_UNIX) as sock:  # closed however the talk ends
+            sock.settimeout(5)
+            sock.connect(monitor)
+            self._await_prompt(sock)
+            sock.sendall(command.encode() + b"\n")
+            self._await_prompt(sock)
 
     @staticmethod
     def _await_prompt(sock):
