@@ -9,9 +9,8 @@ import unittest
 
 from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, run, run_ended, run_full, unprivileged
 import scenarios
-from scenarios import BACKED_UP, BACKING_UP, BANNER, EXE, NOT_FOUND, PROMPT, report
+from scenarios import BACKED_UP, BACKING_UP, BANNER, EXE, NOT_FOUND, PROMPT, SUCCESS, report
 
-SUCCESS = scenarios.SUCCESS
 STRACE = shutil.which("strace")
 
 

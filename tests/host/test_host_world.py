@@ -17,13 +17,11 @@ import unittest
 
 from hostrun import KORVANUS, KORVCMD, Drive, as_root, environment, reachable, unprivileged
 import scenarios
-from scenarios import BACKED_UP, BACKING_UP, BAK, BANNER, EXE, NOT_FOUND, PROMPT, RESULT, lines, report
+from scenarios import (BACKED_UP, BACKING_UP, BACKUP_EXISTS, BAK, BANNER, CANNOT_BACK_UP, EXE,
+                      NOT_FOUND, PROMPT, RESULT, SUCCESS, lines, report)
 
-SUCCESS = scenarios.SUCCESS
-EXISTS = scenarios.BACKUP_EXISTS
 NOT_THERE = BANNER + NOT_FOUND + PROMPT + report(b"Input past end of file")
 ACCESS = report(b"Path/File access error")
-CANNOT_BACK_UP = scenarios.CANNOT_BACK_UP
 PRLIMIT = shutil.which("prlimit")
 FILE_SIZE_LIMIT = 16 * 1024 * 1024  # a run that writes without bound stops here
 # Runs a program where openat2 answers ENOSYS, as on kernels before 5.6.
@@ -582,7 +580,7 @@ class TwoRuns(World):
         self.assertEqual(out, BANNER + BACKED_UP + SUCCESS)
         status, out, err = finish(second)
         self.assertEqual(status, 0)
-        self.assertEqual(out, BANNER + EXISTS)
+        self.assertEqual(out, BANNER + BACKUP_EXISTS)
         self.assertIn(b"korvanus: waiting for another run on ", err)
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
         self.assertEqual(drive.read(BAK), scenarios.UNPATCHED)
@@ -622,7 +620,7 @@ class TwoRuns(World):
         open(os.path.join(hold, "go"), "w").close()
         self.assertEqual(finish(first)[1], BANNER + BACKED_UP + SUCCESS)
         status, out, err = finish(second)
-        self.assertTrue(out.endswith(EXISTS), out)
+        self.assertTrue(out.endswith(BACKUP_EXISTS), out)
         # Not while it shows its screen: the wait is said at the end, if at all.
         self.assertNotIn(b"waiting for another run", err)
         self.assertEqual(drive.read(EXE), scenarios.PATCHED)
@@ -652,7 +650,7 @@ class TwoRuns(World):
             with self.subTest(pair=pair):
                 drive = self.drive()
                 outputs = sorted(finish(p)[1] for p in (start(drive), start(drive)))
-                self.assertEqual(outputs, sorted([BANNER + BACKED_UP + SUCCESS, BANNER + EXISTS]))
+                self.assertEqual(outputs, sorted([BANNER + BACKED_UP + SUCCESS, BANNER + BACKUP_EXISTS]))
                 self.assertEqual(drive.read(EXE), scenarios.PATCHED)
                 self.assertEqual(drive.read(BAK), scenarios.UNPATCHED)
 

@@ -12,11 +12,10 @@ import unittest
 from hostrun import (KORVANUS, KORVCMD, Drive, as_root, environment, run, run_ended, run_full,
                      unprivileged)
 import scenarios
-from scenarios import BACKED_UP, BANNER, EXE, BAK, NOT_FOUND, PROMPT, RESULT
+from scenarios import (BACKED_UP, BACKUP_EXISTS, BAK, BANNER, EXE, NOT_FOUND, PROMPT, RESULT,
+                      SUCCESS)
 
 BUILD = os.environ.get("BUILD_DIR")
-SUCCESS = scenarios.SUCCESS
-EXISTS = BACKING = scenarios.BACKUP_EXISTS
 DOS_PROGRAM = b"MZ\x90\x00" + bytes(60)
 
 
@@ -417,7 +416,7 @@ class FileSystemEdges(unittest.TestCase):
                 with open(drive.file(BAK), "wb") as f:
                     f.truncate(length)  # sparse: no room taken
                 status, out = run(drive)
-                self.assertEqual(out, BANNER + EXISTS)
+                self.assertEqual(out, BANNER + BACKUP_EXISTS)
                 self.assertEqual(os.path.getsize(drive.file(BAK)), length)
                 self.assertEqual(drive.read(EXE), scenarios.UNPATCHED)
 
@@ -438,7 +437,7 @@ class FileSystemEdges(unittest.TestCase):
             self.skipTest("this machine refuses a read-only bind mount: "
                           + result.stderr.decode(errors="replace").strip())
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, BANNER + NOT_FOUND + PROMPT + b"D:\\DOS\r\n" + EXISTS)
+        self.assertEqual(result.stdout, BANNER + NOT_FOUND + PROMPT + b"D:\\DOS\r\n" + BACKUP_EXISTS)
         self.assertEqual(medium.read(BAK), b"xx")
         self.assertEqual(medium.read(EXE), scenarios.UNPATCHED)
 

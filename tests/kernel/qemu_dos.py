@@ -245,13 +245,15 @@ class Machine:
         floppy_b = "if=floppy,index=1"
         if os.path.exists(self.floppy_b):
             floppy_b += f",file={self.floppy_b},format=raw" + protect
+        disk = f"file={self.disk},format=raw,if=none,id=hd"
+        if os.path.exists(self.bad_sectors):
+            disk = (f"driver=raw,file.driver=blkdebug,file.config={self.bad_sectors},"
+                    f"file.image.filename={self.disk},if=none,id=hd")
         args = ["qemu-system-i386", "-machine", "pc", "-accel", "tcg", "-m", str(memory),
                 "-display", "none", "-no-reboot", "-boot", "a",
                 "-drive", floppy,
                 *(["-drive", floppy_b] if second_floppy else []),
-                "-drive", (f"driver=raw,file.driver=blkdebug,file.config={self.bad_sectors},"
-                           f"file.image.filename={self.disk},if=none,id=hd")
-                if os.path.exists(self.bad_sectors) else f"file={self.disk},if=none,id=hd,format=raw",
+                "-drive", disk,
                 "-device", f"ide-hd,drive=hd,cyls={CYLINDERS},heads={HEADS},secs={SECTORS}",
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                 "-serial", f"file:{serial}", "-monitor", f"unix:{monitor},server,nowait",
