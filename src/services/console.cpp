@@ -66,7 +66,7 @@ void SetUpConsole() {
 }
 
 void ClearScreen() {
-  sys::ScrollUp(0, LastTextRow() - 1, 0, kNormalAttribute);
+  ClearTextArea();
   sys::ScrollUp(BottomRow() - 1, BottomRow() - 1, 0, kNormalAttribute);
   Console.position = {1, 1};
 }
@@ -118,6 +118,8 @@ void ShowCharacter(Position position, uint8_t character) {
   sys::PutCell(position.row - 1, position.column - 1, character,
                kNormalAttribute);
 }
+
+void ClearTextArea() { sys::ScrollUp(0, LastTextRow() - 1, 0, kNormalAttribute); }
 
 void ScrollTextArea() {
   sys::ScrollUp(0, LastTextRow() - 1, 1, kNormalAttribute);

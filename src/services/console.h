@@ -38,6 +38,7 @@ Position OutputPosition();
 void SetOutputPosition(Position position);
 void ShowCharacter(Position position, uint8_t character);  // display only
 void ScrollTextArea();
+void ClearTextArea();
 
 // The display's cursor follows the output position only when asked.
 void PlaceCursor(Position position);

@@ -38,6 +38,8 @@ struct ReplyLine {
 
 // The caller of ReadReply: the place every failure at the prompt names.
 Place ReplyCaller;
+// The prompt, which the reply follows on the screen.
+std::string_view Prompt;
 
 // Needed only between commands, like the result file's read block.
 KORVANUS_BETWEEN_COMMANDS constinit ReplyLine TypedLine = {};
@@ -86,11 +88,13 @@ ScreenPlace PlaceOfCharacter(uint16_t index) {
           static_cast<int16_t>(offset % Columns() + 1)};
 }
 
-// Scrolls until the place after the last character is inside the text area.
-void RevealEnd() {
-  while (PlaceOfCharacter(TypedLine.length).row > LastTextRow()) {
-    ScrollTextArea();
-    --TypedLine.start.row;
+// Shows the part of the prompt that stands on the line's first row before
+// it, where the text area's top row is that row.
+void ShowPromptEnd() {
+  if (TypedLine.start.row != 1) return;
+  int16_t at = static_cast<int16_t>(Prompt.size()) - TypedLine.start.column + 1;
+  for (uint8_t column = 1; column < TypedLine.start.column; ++column, ++at) {
+    ShowCharacter({1, column}, at < 0 ? ' ' : static_cast<uint8_t>(Prompt[at]));
   }
 }
 
@@ -103,19 +107,39 @@ void ShowAt(uint16_t index, uint8_t character) {
 }
 
 // Shows the line from index on, blanking what is left of a longer old line.
+// The text area scrolls up until the place after the last character is on
+// it, unless the edit cursor would leave the top row: then the rows that
+// came up may hold characters not drawn yet, and all are drawn.
 void Redraw(uint16_t from, uint16_t oldLength) {
   if (!LiveOnScreen()) return;
-  RevealEnd();
+  while (PlaceOfCharacter(TypedLine.length).row > LastTextRow() &&
+         PlaceOfCharacter(TypedLine.cursor).row > 1) {
+    ScrollTextArea();
+    --TypedLine.start.row;
+    from = 0;
+  }
   for (uint16_t i = from; i < TypedLine.length; ++i) ShowAt(i, TypedLine.chars[i]);
   for (uint16_t i = TypedLine.length; i < oldLength; ++i) ShowAt(i, ' ');
 }
 
-void ShowEditCursor() {
-  if (!LiveOnScreen()) return;
+// The edit cursor stays on the text area. Above it, the line comes down
+// until the cursor is on the top row, drawn anew with the end of the prompt
+// (what stood above them has gone); below it, the text area scrolls up.
+// Returns the cursor's place.
+Position ShowEditCursor() {
+  int16_t above = 1 - PlaceOfCharacter(TypedLine.cursor).row;
+  if (above > 0) {
+    TypedLine.start.row += above;
+    ClearTextArea();
+    ShowPromptEnd();
+    Redraw(0, 0);
+  } else {
+    Redraw(TypedLine.length, TypedLine.length);
+  }
   ScreenPlace place = PlaceOfCharacter(TypedLine.cursor);
-  if (place.row < 1) return;
-  PlaceCursor({static_cast<uint8_t>(place.row),
-               static_cast<uint8_t>(place.column)});
+  Position shown = {static_cast<uint8_t>(place.row), static_cast<uint8_t>(place.column)};
+  PlaceCursor(shown);
+  return shown;
 }
 
 void Insert(uint8_t character) {
@@ -149,23 +173,29 @@ void Erase() {
   Redraw(0, oldLength);
 }
 
-// A place of the line as the output's position: the rows of a line taller
-// than the screen that scrolled off the top count as the top row.
-Position OutputPlace(ScreenPlace place) {
-  return {static_cast<uint8_t>(place.row < 1 ? 1 : place.row), static_cast<uint8_t>(place.column)};
+// Where the output goes on after the line: behind its last character, which
+// is on the text area, or on the row above it when the line ends at a row's
+// end (the next character wraps first), as after the prompt when it is empty.
+Position EndOfLine() {
+  ScreenPlace end = TypedLine.start;
+  if (TypedLine.length != 0) {
+    end = PlaceOfCharacter(TypedLine.length - 1);
+    ++end.column;
+  }
+  return {static_cast<uint8_t>(end.row), static_cast<uint8_t>(end.column)};
 }
 
-// Where the output goes on after the line: behind its last character.
-Position EndOfLine() {
-  if (TypedLine.length == 0) return OutputPlace(TypedLine.start);
-  ScreenPlace last = PlaceOfCharacter(TypedLine.length - 1);
-  ++last.column;
-  return OutputPlace(last);
+// The end of the line comes onto the text area, where the output follows
+// it; returns the place after its last character.
+Position ShowEnd() {
+  TypedLine.cursor = TypedLine.length;
+  return ShowEditCursor();
 }
 
 // The line as it stands goes to a redirected output only when it ends.
 void LeaveLine() {
   if (LiveOnScreen()) {
+    ShowEnd();
     SetOutputPosition(EndOfLine());
     HideCursor();
   } else {
@@ -177,7 +207,7 @@ void LeaveLine() {
 // after its last character.
 [[noreturn]] void BreakOff() {
   if (LiveOnScreen()) {
-    SetOutputPosition(OutputPlace(PlaceOfCharacter(TypedLine.length)));
+    SetOutputPosition(ShowEnd());
     HideCursor();
   } else {
     Write(LineText(), ReplyCaller);
@@ -215,11 +245,12 @@ void ReadLine() {
   TypedLine.length = 0;
   TypedLine.cursor = 0;
   if (LiveOnScreen()) {
-    RevealEnd();
     ShowEditCursor();
     ShowCursor();
   }
-  while (Edit(NextKey())) ShowEditCursor();
+  while (Edit(NextKey())) {
+    if (LiveOnScreen()) ShowEditCursor();
+  }
   LeaveLine();
   EndLine(ReplyCaller);
 }
@@ -245,6 +276,7 @@ std::string_view ReadReply(std::string_view prompt) {
   ReplyCaller = KORVANUS_CALLER_PLACE();
   for (;;) {
     Write(prompt, ReplyCaller);
+    Prompt = prompt;
     ReadLine();
     ParsedReply parsed = ParseReply(LineText());
     if (parsed.wellFormed) return parsed.reply;

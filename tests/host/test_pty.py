@@ -262,6 +262,30 @@ class OnATerminal(unittest.TestCase):
         s.keys("Enter")
         self.end(s)
 
+    def test_a_reply_taller_than_the_screen_keeps_the_cursor_on_it(self):
+        # Pasted, 2,003 characters and the prompt fill 26 rows: the prompt's
+        # row and the next are gone above the top. Home, and then Esc, bring
+        # the line's start back to the top row, where what is typed shows.
+        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
+        s.wait_for(PROMPT)
+        reply = "C:\\" + "X" * 2000
+        s.type(reply)
+        shown = PROMPT + reply
+        s.wait_rows(22, [shown[1920:2000], shown[2000:], ""])
+        s.keys("Home")
+        s.wait_rows(0, [shown[:80], shown[80:160]])
+        self.assertEqual(s.cursor(), (0, len(PROMPT)))
+        s.keys("Escape")
+        s.wait_rows(0, [PROMPT] + [""] * 24)
+        self.assertEqual(s.cursor(), (0, len(PROMPT)))
+        s.type("C:\\QB")
+        s.wait_rows(0, [PROMPT + "C:\\QB", ""])
+        self.assertEqual(s.cursor(), (0, len(PROMPT) + 5))
+        s.keys("Enter")
+        self.end(s)
+        self.assertEqual(s.screen()[:3], [PROMPT + "C:\\QB", "", "Backing up QBASIC.EXE to QBASIC.BAK..."])
+        self.assertEqual(self.drive.read("QB/QBASIC.EXE"), scenarios.PATCHED)
+
     def test_ctrl_c_at_the_prompt(self):
         s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
         s.wait_for(PROMPT)

@@ -262,13 +262,16 @@ TEST(ReplyEditor, AReplyTallerThanTheScreenKeepsItsVisibleRows) {
 }
 
 // A reply of 230 characters on a screen of 40 columns and 5 text rows:
-// with the prompt, rows -1 to 5. Edited down, its end comes to the top row
-// or above it; what follows the line, and the cursor, stay on the screen.
+// with the prompt, rows -1 to 5. Edited down or emptied, its end comes to
+// the top row or above it: the line comes down until the edit cursor is on
+// the top row, behind the end of the prompt, so that what is typed there
+// shows; what follows the line goes on behind its last character.
 struct ScrolledCase {
   const char* name;
   std::vector<uint16_t> keys;  // the last one ends the line
   std::vector<std::string> rows;  // rows 1 to 3 at the end
-  bool cursorAtTheTop;  // at the wait for the last key: row 1, column 1
+  int cursorRow;  // at the wait for the last key
+  int cursorColumn;
 };
 
 TEST(ReplyEditor, AReplyScrolledOffTheTopIsFollowedOnTheScreen) {
@@ -279,17 +282,20 @@ TEST(ReplyEditor, AReplyScrolledOffTheTopIsFollowedOnTheScreen) {
     return keys;
   };
   const std::string notFound = "Cannot find QBASIC.EXE.";
-  const std::string prompt = "enter drive:directoryname...D:\\QB";
+  const std::string bare = "enter drive:directoryname...";
+  const std::string prompt = bare + "D:\\QB";
+  const std::string keyWait = "Hit any key to return to system";
+  const std::string tail(18, 'B');  // of the 30 characters left: 12 on row 0
   const ScrolledCase cases[] = {
       {"cursor_on_the_top_row", keys(1, kHome, keys(52, kRight, {kEnter})),
-       {std::string(40, 'B'), std::string(18, 'B'), notFound}, true},
-      {"ending_at_the_top_row", keys(178, kBackspace, {kEnter}), {"", notFound, prompt}, true},
-      {"ending_above_the_screen", keys(200, kBackspace, {kEnter}), {"", notFound, prompt}, false},
-      {"emptied", {kEscape, kEnter}, {"", notFound, prompt}, false},
-      {"break_above_the_screen", keys(200, kBackspace, {kCtrlC}),
-       {std::string(18, ' ') + "*Break*", "Hit any key to return to system", ""}, false},
-      {"break_when_emptied", {kEscape, kCtrlC},
-       {std::string(28, ' ') + "*Break*", "Hit any key to return to system", ""}, false},
+       {std::string(40, 'B'), tail, notFound}, 1, 1},
+      // The last character in the last column of row 0: what follows on row 1.
+      {"ending_at_the_top_row", keys(178, kBackspace, {kEnter}), {notFound, prompt, ""}, 1, 1},
+      {"ending_above_the_screen", keys(200, kBackspace, {kEnter}), {tail, notFound, prompt}, 1, 19},
+      {"emptied", {kEscape, kEnter}, {bare, notFound, prompt}, 1, 29},
+      {"typed_after_emptying", {kEscape, 'D', ':', '\\', 'Q', 'B', kEnter}, {prompt, "", ""}, 1, 34},
+      {"break_above_the_screen", keys(200, kBackspace, {kCtrlC}), {tail + "*Break*", keyWait, ""}, 1, 19},
+      {"break_when_emptied", {kEscape, kCtrlC}, {bare + "*Break*", keyWait, ""}, 1, 29},
   };
   for (const ScrolledCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,12 +309,10 @@ TEST(ReplyEditor, AReplyScrolledOffTheTopIsFollowedOnTheScreen) {
     Locate(m);
     EXPECT_TRUE(m.violations.empty()) << m.violations.front();
     for (int row = 1; row <= 3; ++row) EXPECT_EQ(m.Row(row), c.rows[row - 1]) << "row " << row;
-    if (c.cursorAtTheTop) {
-      const sim::Machine::CursorSeen& seen = m.cursorAtKeys.at(reply.size() + c.keys.size() - 1);
-      EXPECT_EQ(seen.row, 1);
-      EXPECT_EQ(seen.column, 1);
-      EXPECT_TRUE(seen.shown);
-    }
+    const sim::Machine::CursorSeen& seen = m.cursorAtKeys.at(reply.size() + c.keys.size() - 1);
+    EXPECT_EQ(seen.row, c.cursorRow);
+    EXPECT_EQ(seen.column, c.cursorColumn);
+    EXPECT_TRUE(seen.shown);
   }
 }
 
