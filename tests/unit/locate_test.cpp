@@ -287,6 +287,8 @@ TEST(ReplyEditor, AReplyScrolledOffTheTopIsFollowedOnTheScreen) {
   const std::string keyWait = "Hit any key to return to system";
   const std::string tail(18, 'B');  // of the 30 characters left: 12 on row 0
   const ScrolledCase cases[] = {
+      // Ended from its start: its end comes onto the screen before what follows.
+      {"ended_from_its_start", {kHome, kEnter}, {std::string(40, 'B'), tail, notFound}, 1, 29},
       {"cursor_on_the_top_row", keys(1, kHome, keys(52, kRight, {kEnter})),
        {std::string(40, 'B'), tail, notFound}, 1, 1},
       // The last character in the last column of row 0: what follows on row 1.
