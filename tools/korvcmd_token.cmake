@@ -1,9 +1,10 @@
 # The token of a build's korvcmd: the first 16 bytes of a SHA-256 over its
 # objects, so that korvcmd's file and the korvanus that links in the same
 # objects carry the same one, and a korvcmd of other code another.
-# cmake -DOBJECTS=<objects> -DOUT=<header> -P korvcmd_token.cmake
+# cmake -DOBJECTS=<file naming the objects, one a line> -DOUT=<header> -P korvcmd_token.cmake
+file(STRINGS ${OBJECTS} objects)
 set(hashes "")
-foreach(object IN LISTS OBJECTS)
+foreach(object IN LISTS objects)
   file(SHA256 ${object} hash)
   string(APPEND hashes ${hash})
 endforeach()

@@ -29,6 +29,7 @@
 #include "beneath.h"
 #include "cp437.h"
 #include "dos_names.h"
+#include "linked_child.h"
 #include "linked_note.h"
 #include "notes.h"
 #include "platform.h"
@@ -528,19 +529,6 @@ void IgnoreLibraryInternalSignals() {
   }
 }
 
-// A child as fork makes it, with its caught signals back to their defaults
-// as an exec puts them: clone3 does that in the same call, where fork would
-// leave a call for each signal to the child; fork where the kernel (or a
-// filter of its calls) refuses clone3. *cleared: whether clone3 made it.
-pid_t ForkForExecState(bool* cleared) {
-  struct clone_args args = {};
-  args.flags = CLONE_CLEAR_SIGHAND;
-  args.exit_signal = SIGCHLD;
-  long pid = syscall(SYS_clone3, &args, sizeof args);
-  *cleared = pid >= 0;
-  return pid >= 0 ? static_cast<pid_t>(pid) : fork();
-}
-
 // The descriptors open when the interpreter was linked, the run's start:
 // what this process inherited, and its drives' folders. Every descriptor it
 // opens later is close-on-exec, but for the interpreter's own (a DOS name's
@@ -595,8 +583,8 @@ bool CloseOnExec(int keep) {
 // exec's own resets), then its program, whose own host platform this
 // process has never used. Where the descriptors cannot be closed so, the
 // file is exec'd after all.
-[[noreturn]] void RunLinkedInterpreter(const std::string& started, char** argv, int keep,
-                                       const sigset_t& mask, bool cleared) {
+[[noreturn]] void BecomeInterpreter(const std::string& started, char** argv, int keep,
+                                    const sigset_t& mask, bool cleared) {
   if (interpreterErrors >= 0 && dup2(interpreterErrors, STDERR_FILENO) < 0) _exit(127);
   if (!cleared) DefaultCaughtSignals();
   for (int s : kDefaultForInterpreter) signal(s, SIG_DFL);
@@ -606,7 +594,8 @@ bool CloseOnExec(int keep) {
     execve(started.c_str(), argv, environ);
     _exit(127);
   }
-  // Nothing this run left in its standard streams' buffers is the child's.
+  // Nothing this run left in its standard streams' buffers is the child's:
+  // on this process's memory, they were written before it started.
   for (FILE* stream : {stdin, stdout, stderr}) {
     __fpurge(stream);
     clearerr(stream);
@@ -617,14 +606,59 @@ bool CloseOnExec(int keep) {
   _exit(0);
 }
 
-// The linked interpreter in a child, as posix_spawn returns: 0 or errno.
-// Every signal is held back while the child is made, so that none of this
-// run's handlers runs in the child. The child is made on this processor,
-// where its parent's memory is at hand and which the parent leaves to it
-// until it ends, rather than on an idle one that must first be woken:
-// both are held to it for the moment of the clone, and the child takes the
-// processors back before anything else.
-int StartLinkedInterpreter(const std::string& started, char** argv, int keep, pid_t* child) {
+struct ChildStart {
+  const std::string& started;
+  char** argv;
+  int keep;
+  const sigset_t& mask;
+  const cpu_set_t* processors;  // the ones to take back, or nullptr
+  bool cleared;                 // whether its caught signals are at their defaults
+};
+
+[[noreturn]] void StartChild(void* data) {
+  ChildStart& start = *static_cast<ChildStart*>(data);
+  linked::EnterChild();
+  if (start.processors != nullptr) {
+    sched_setaffinity(0, sizeof *start.processors, start.processors);
+  }
+  BecomeInterpreter(start.started, start.argv, start.keep, start.mask, start.cleared);
+}
+
+// The child on this process's memory, with its caught signals back to
+// their defaults as an exec puts them, in the same call; where the kernel
+// (or a filter of its calls) refuses that, a child forked on a copy of it,
+// which puts them back one by one.
+pid_t MakeChild(ChildStart* start) {
+  struct clone_args args = {};
+  args.flags = CLONE_CLEAR_SIGHAND;
+  args.exit_signal = SIGCHLD;
+  start->cleared = true;
+  long pid = linked::CloneOnThisMemory(&args, StartChild, start);
+  linked::LeaveChild();
+  if (pid >= 0) return static_cast<pid_t>(pid);
+  start->cleared = false;
+  pid_t forked = fork();
+  if (forked == 0) StartChild(start);
+  return forked;
+}
+
+// How a child ended, once it has.
+int Reaped(pid_t child) {
+  int ended = 0;
+  while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {
+  }
+  return ended;
+}
+
+// The linked interpreter in a child, run to its end: 0 and how it ended
+// (*ended), or errno. Every signal is held back meanwhile, so that none of
+// this run's handlers runs in the child. The child runs on this processor,
+// where the memory it shares is at hand and which this process leaves to
+// it, rather than on an idle one that must first be woken: both are held
+// to it, the child until it starts, this process until the child has been
+// reaped, as it would otherwise be woken for that on another one.
+int RunLinkedInterpreter(const std::string& started, char** argv, int keep, int* ended) {
+  std::fflush(stdout);
   sigset_t all, mask;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &mask);
@@ -637,23 +671,19 @@ int StartLinkedInterpreter(const std::string& started, char** argv, int keep, pi
     CPU_SET(cpu, &here);
     held = sched_setaffinity(0, sizeof here, &here) == 0;
   }
-  bool cleared = false;
-  pid_t pid = ForkForExecState(&cleared);
-  if (pid == 0) {
-    if (held) sched_setaffinity(0, sizeof processors, &processors);
-    RunLinkedInterpreter(started, argv, keep, mask, cleared);
-  }
-  int error = errno;
+  ChildStart start{started, argv, keep, mask, held ? &processors : nullptr, true};
+  pid_t pid = MakeChild(&start);
+  int error = pid < 0 ? errno : 0;
+  if (pid >= 0) *ended = Reaped(pid);
   if (held) sched_setaffinity(0, sizeof processors, &processors);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
-  if (pid < 0) return error;
-  *child = pid;
-  return 0;
+  return error;
 }
 
 // posix_spawn shares the memory until the exec instead of copying it, and
-// reports a failed exec as its result.
-int SpawnInterpreter(const std::string& started, char** argv, pid_t* child) {
+// reports a failed exec as its result: 0 and how the program ended
+// (*ended), or errno.
+int SpawnInterpreter(const std::string& started, char** argv, int* ended) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -666,9 +696,11 @@ int SpawnInterpreter(const std::string& started, char** argv, pid_t* child) {
   if (interpreterErrors >= 0) {
     posix_spawn_file_actions_adddup2(&actions, interpreterErrors, STDERR_FILENO);
   }
-  int error = posix_spawn(child, started.c_str(), &actions, &attributes, argv, environ);
+  pid_t child = 0;
+  int error = posix_spawn(&child, started.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (error == 0) *ended = Reaped(child);
   return error;
 }
 
@@ -697,7 +729,7 @@ void LinkInterpreter(const std::string& path, void (*main)(int argc, char** argv
   bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               fgetxattr(fd, "security.capability", nullptr, 0) < 0 && CarriesNote(fd, token);
   close(fd);
-  if (!ours || !ListDescriptors(&startDescriptors)) return;
+  if (!ours || !linked::KeepStartState() || !ListDescriptors(&startDescriptors)) return;
   linkedDevice = st.st_dev;
   linkedInode = st.st_ino;
   linkedChange = st.st_ctim;
@@ -1011,13 +1043,10 @@ Status Execute(const char* program, const uint8_t* tail) {
   char* argv[] = {path.data(), text.data(), nullptr};
   bool linked = host::IsLinkedInterpreter(started, interpreter.fd, st);
   TheTerminal().OriginalMode();
-  pid_t child = 0;
-  int error = linked ? host::StartLinkedInterpreter(started, argv, interpreter.fd, &child)
-                     : host::SpawnInterpreter(started, argv, &child);
   int ended = 0;
+  int error = linked ? host::RunLinkedInterpreter(started, argv, interpreter.fd, &ended)
+                     : host::SpawnInterpreter(started, argv, &ended);
   if (error == 0) {
-    while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {
-    }
     if (WIFSIGNALED(ended)) {
       host::NoteLasting("the command interpreter " + path + " was ended by signal " +
                         std::to_string(WTERMSIG(ended)) + " (" + strsignal(WTERMSIG(ended)) + ")");
