@@ -203,7 +203,26 @@ struct Emptied {
 };
 Emptied emptied;
 
+void RemoveEmptiedAndRaise(int signal);
+
+// Every signal whose default ends the process, but the ones ignored, and
+// the real-time ones.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT,
+                                  SIGSYS,  SIGTRAP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void OnEveryEndingSignal(void (*handler)(int)) {
+  for (int s : kEndingSignals) signal(s, handler);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signal(s, handler);
+}
+
+// The interpreter catches the signals that end it from the first file it
+// empties on: until then its handler would only end it, as their defaults
+// do, and a command that empties none (DEL) is spared setting them.
 void MakingAnew(int fd, const HostName& name) {
+  static bool catching = false;
+  if (!catching) OnEveryEndingSignal(RemoveEmptiedAndRaise);
+  catching = true;
   struct stat st;
   if (fstat(fd, &st) != 0) return;
   if (emptied.folder >= 0) close(emptied.folder);
@@ -736,17 +755,6 @@ void LinkInterpreter(const std::string& path, void (*main)(int argc, char** argv
   linkedMain = main;
 }
 
-// Every signal whose default ends the process, but the ones ignored, and
-// the real-time ones.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
-                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT,
-                                  SIGSYS,  SIGTRAP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-void OnEveryEndingSignal(void (*handler)(int)) {
-  for (int s : kEndingSignals) signal(s, handler);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signal(s, handler);
-}
-
 void SetUpHost(const char* result) {
   haveResultFile = ResolveDosName(result, &resultFile).ok();
   interpreterErrors = memfd_create("interpreter errors", MFD_CLOEXEC);
@@ -763,7 +771,6 @@ void SayRefusalsAsTheInterpreter() {
   SpeakAs("korvcmd");
   KeepEveryFailure();
   interpreter = true;
-  OnEveryEndingSignal(RemoveEmptiedAndRaise);
 }
 
 void SayInterpreterNotes() { SayNotes(false); }
@@ -829,7 +836,8 @@ Moved Write(Handle handle, const void* buffer, uint16_t count) {
   Moved moved = {};
   if (handle == kStdOut && !TheTerminal().Display()) {
     TheTerminal().NoteOutput(static_cast<const uint8_t*>(buffer), count);
-    if (isatty(STDOUT_FILENO)) {
+    static const bool toTerminal = isatty(STDOUT_FILENO);  // a run keeps its output
+    if (toTerminal) {
       moved.status = host::WriteLinesToTerminal(buffer, count, &moved.done);
       return moved;
     }
