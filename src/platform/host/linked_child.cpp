@@ -1,13 +1,16 @@
 #include "linked_child.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // The ranges the linker gathers the linked interpreter's writable data in
 // (linked_state.ld.in); null in a program linked without them.
@@ -19,12 +22,51 @@ extern "C" {
 namespace linked {
 namespace {
 
-// The interpreter's data as the start left them: its initialised data,
-// then its zeroed data, which constructors have written to since.
-char* kept = nullptr;
+// The interpreter's data as the start left them, span by span: its
+// initialised data, and its zeroed data but for the whole pages the program
+// has never written (constructors write to some), which are still zero.
+struct Kept {
+  char* at;
+  std::vector<char> bytes;
+};
+std::vector<Kept> kept;
+struct Pages {
+  char* at;
+  std::size_t size;
+};
+std::vector<Pages> unwritten;
+bool keeping = false;
 
-size_t DataSize() { return static_cast<size_t>(linked_data_end - linked_data_start); }
-size_t BssSize() { return static_cast<size_t>(linked_bss_end - linked_bss_start); }
+void Keep(char* from, char* to) {
+  if (from < to) kept.push_back({from, std::vector<char>(from, to)});
+}
+
+// The runs of pages in [from, to) that the program has never written:
+// neither in memory nor in swap, nor a file's, as /proc/self/pagemap tells
+// (reading them would bring each in); none where it cannot tell.
+std::vector<Pages> UnwrittenPages(char* from, char* to, std::size_t page) {
+  std::vector<Pages> runs;
+  std::size_t count = from < to ? static_cast<std::size_t>(to - from) / page : 0;
+  std::vector<uint64_t> entries(count);
+  int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (map < 0) return runs;
+  off_t at = static_cast<off_t>(reinterpret_cast<uintptr_t>(from) / page * sizeof(uint64_t));
+  ssize_t size = static_cast<ssize_t>(count * sizeof(uint64_t));
+  bool read = pread(map, entries.data(), count * sizeof(uint64_t), at) == size;
+  close(map);
+  constexpr uint64_t kInMemory = uint64_t{1} << 63, kSwapped = uint64_t{1} << 62,
+                     kFilePage = uint64_t{1} << 61;
+  for (std::size_t i = 0; read && i < count; ++i) {
+    if (entries[i] & (kInMemory | kSwapped | kFilePage)) continue;
+    char* p = from + i * page;
+    if (!runs.empty() && runs.back().at + runs.back().size == p) {
+      runs.back().size += page;
+    } else {
+      runs.push_back({p, page});
+    }
+  }
+  return runs;
+}
 
 // The children's heap: reserved, not committed; a child takes it from the
 // start, and the pages one child has touched are there for the next. Past
@@ -53,26 +95,32 @@ bool InChildHeap(const void* p) {
 
 bool KeepStartState() {
   if (linked_data_start == nullptr || linked_bss_start == nullptr) return false;
-  if (kept == nullptr) {
-    void* heap = mmap(nullptr, kHeapSize, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (heap == MAP_FAILED) return false;
-    kept = static_cast<char*>(std::malloc(DataSize() + BssSize() + 1));
-    if (kept == nullptr) {
-      munmap(heap, kHeapSize);
-      return false;
-    }
-    heapStart = heapNext = static_cast<char*>(heap);
-    heapEnd = heapStart + kHeapSize;
+  if (keeping) return true;
+  void* heap = mmap(nullptr, kHeapSize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (heap == MAP_FAILED) return false;
+  heapStart = heapNext = static_cast<char*>(heap);
+  heapEnd = heapStart + kHeapSize;
+  Keep(linked_data_start, linked_data_end);
+  auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(linked_bss_start) + page - 1) /
+                                        page * page);
+  char* last = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(linked_bss_end) / page * page);
+  unwritten = UnwrittenPages(first, last, page);
+  char* at = linked_bss_start;
+  for (const Pages& run : unwritten) {
+    Keep(at, run.at);
+    at = run.at + run.size;
   }
-  std::memcpy(kept, linked_data_start, DataSize());
-  std::memcpy(kept + DataSize(), linked_bss_start, BssSize());
+  Keep(at, linked_bss_end);
+  keeping = true;
   return true;
 }
 
+// Pages dropped are zero again, whatever a child left there.
 void EnterChild() {
-  std::memcpy(linked_data_start, kept, DataSize());
-  std::memcpy(linked_bss_start, kept + DataSize(), BssSize());
+  for (const Kept& span : kept) std::memcpy(span.at, span.bytes.data(), span.bytes.size());
+  for (const Pages& run : unwritten) madvise(run.at, run.size, MADV_DONTNEED);
   heapNext = heapStart;
   inChild = true;
 }
