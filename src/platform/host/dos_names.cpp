@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -162,11 +163,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 bool SetUpDrives(std::string* malformed) {
-  // Drive C: is the current directory, however long its name.
-  char* cwd = getcwd(nullptr, 0);
-  std::string here = cwd ? cwd : ".";
+  // Drive C: is the current directory, however long its name; in a buffer
+  // of this program's, which a child of korvanus takes from its own heap.
+  std::string here(PATH_MAX, '\0');
+  while (getcwd(here.data(), here.size()) == nullptr && errno == ERANGE) here.resize(here.size() * 2);
+  here = here[0] == '/' ? here.c_str() : ".";
   drives['C'] = {here, OpenRoot(here, ".")};
-  std::free(cwd);
   const char* map = std::getenv("KORVANUS_DRIVES");
   if (map == nullptr) return true;
   std::string entries = map;
