@@ -2,8 +2,8 @@
 # objects lies in the program's two ranges for them (linked_state.ld.in),
 # which each child of korvanus is given afresh, and none is thread-local,
 # which no range holds. Constants after the start (relocated read-only
-# data, the unwinder's reference to its personality routine) may lie
-# anywhere.
+# data, the unwinder's reference to its personality routine, the profile
+# runtime's counter bias in a coverage build) may lie anywhere.
 # cmake -DPROGRAM=<korvanus> -DOBJECTS=<file naming the objects, one a line>
 #       -DOBJDUMP=<objdump> -P linked_state_check.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -53,7 +53,8 @@ foreach(object IN LISTS objects)
     endif()
     set(section ${CMAKE_MATCH_1})
     set(name ${CMAKE_MATCH_3})
-    if(NOT section MATCHES "${writable}" OR section MATCHES "${constant}" OR name MATCHES "^DW\\.ref\\.")
+    if(NOT section MATCHES "${writable}" OR section MATCHES "${constant}"
+       OR name MATCHES "^(DW\\.ref\\.|__llvm_profile_counter_bias$)")
       continue()
     endif()
     if(name IN_LIST outside)
