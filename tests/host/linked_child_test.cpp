@@ -12,8 +12,11 @@
 
 #include <cstring>
 
-// 16 bytes of initialised data; three pages of zeroed data, the first of
-// which is written before the start state is kept, as a constructor would.
+// 16 bytes of initialised data; zeroed data from 100 bytes into a page to
+// 200 bytes into the fourth after it. Before the start state is kept, a
+// constructor would write to the first part page, the second whole page
+// and the last part page: the first and third whole pages are never
+// written.
 asm(R"(
   .data
   .balign 32
@@ -23,9 +26,10 @@ linked_data_start:
 linked_data_end:
   .bss
   .balign 4096
+  .skip 100
   .globl linked_bss_start, linked_bss_end
 linked_bss_start:
-  .zero 3 * 4096
+  .zero 4096 - 100 + 3 * 4096 + 200
 linked_bss_end:
 )");
 extern "C" char linked_data_start[], linked_data_end[], linked_bss_start[], linked_bss_end[];
@@ -34,10 +38,13 @@ namespace {
 
 constexpr char kStartData[] = "start state 0123";
 constexpr size_t kPage = 4096;
+constexpr size_t kHead = kPage - 100;  // the first part page's bytes
+constexpr size_t kWritten[] = {0, kHead + kPage + 7, kHead + 3 * kPage + 199};
+constexpr char kWrittenByte[] = {'a', 'b', 'z'};
 
 void KeepOnce() {
   static bool kept = [] {
-    linked_bss_start[5] = 'c';
+    for (size_t i = 0; i < std::size(kWritten); ++i) linked_bss_start[kWritten[i]] = kWrittenByte[i];
     return linked::KeepStartState();
   }();
   ASSERT_TRUE(kept);
@@ -71,15 +78,18 @@ bool AsTheStartLeftThem() {
   if (std::memcmp(linked_data_start, kStartData, linked_data_end - linked_data_start) != 0) {
     return false;
   }
-  for (char* p = linked_bss_start; p < linked_bss_end; ++p) {
-    if (*p != (p == linked_bss_start + 5 ? 'c' : 0)) return false;
+  for (size_t at = 0; at < static_cast<size_t>(linked_bss_end - linked_bss_start); ++at) {
+    char expected = 0;
+    for (size_t i = 0; i < std::size(kWritten); ++i) {
+      if (at == kWritten[i]) expected = kWrittenByte[i];
+    }
+    if (linked_bss_start[at] != expected) return false;
   }
   return true;
 }
 
 TEST(LinkedChild, EachChildFindsTheDataAsTheStartLeftThem) {
   KeepOnce();
-  ASSERT_EQ(linked_bss_end - linked_bss_start, static_cast<long>(3 * kPage));
   EXPECT_EQ(InChild([] {
               std::memset(linked_data_start, 'x', linked_data_end - linked_data_start);
               std::memset(linked_bss_start, 'y', linked_bss_end - linked_bss_start);
@@ -87,19 +97,19 @@ TEST(LinkedChild, EachChildFindsTheDataAsTheStartLeftThem) {
             0);
   EXPECT_FALSE(AsTheStartLeftThem());  // the child wrote to this very memory
   EXPECT_EQ(InChild([] { _exit(AsTheStartLeftThem() ? 0 : 1); }), 0);
-  // A child that wrote to a page this process never had leaves it for the next.
-  EXPECT_EQ(InChild([] { linked_bss_start[3 * kPage - 1] = 'z'; }), 0);
+  // Nor does one that wrote only to a page never written before.
+  EXPECT_EQ(InChild([] { linked_bss_start[kHead + 2 * kPage + 5] = 'y'; }), 0);
   EXPECT_EQ(InChild([] { _exit(AsTheStartLeftThem() ? 0 : 1); }), 0);
 }
-
-char* leftByChild[4];
-char* volatile own;
 
 // What this process's heap holds: its small blocks and its mapped ones.
 size_t InUse() {
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
+
+char* leftByChild[4];
+char* volatile own;
 
 TEST(LinkedChild, WhatAChildAllocatesIsNeverThisProcesss) {
   KeepOnce();
@@ -116,10 +126,43 @@ TEST(LinkedChild, WhatAChildAllocatesIsNeverThisProcesss) {
   // Freeing here what a child allocated frees nothing of this process's.
   for (char* block : leftByChild) delete[] block;
   EXPECT_EQ(InUse(), before);
-  // This process's own allocations are its heap's again.
+  // This process's own allocations are its heap's again, and freed there.
   own = new char[256 * 1024];
   EXPECT_GT(InUse(), before);
   delete[] own;
+  EXPECT_EQ(InUse(), before);
+}
+
+TEST(LinkedChild, TheBlocksOfAChildsHeapDoNotOverlap) {
+  KeepOnce();
+  EXPECT_EQ(InChild([] {
+              char* blocks[64];
+              for (size_t size = 1; size <= std::size(blocks); ++size) {
+                blocks[size - 1] = new char[size];
+                std::memset(blocks[size - 1], static_cast<int>(size), size);
+              }
+              for (size_t size = 1; size <= std::size(blocks); ++size) {
+                for (size_t i = 0; i < size; ++i) {
+                  if (blocks[size - 1][i] != static_cast<char>(size)) _exit(1);
+                }
+              }
+            }),
+            0);
+}
+
+char* pastTheEnd[65];  // MiB
+
+TEST(LinkedChild, PastTheEndOfItsHeapAChildTakesFromThisProcesss) {
+  KeepOnce();
+  size_t before = InUse();
+  EXPECT_EQ(InChild([] {
+              for (char*& block : pastTheEnd) {
+                block = new char[1 << 20];
+                *block = 1;
+              }
+            }),
+            0);
+  EXPECT_GT(InUse(), before);
 }
 
 }  // namespace
