@@ -146,7 +146,8 @@ class ProbedStart(unittest.TestCase):
         self.names.append(folder)
         return folder
 
-    def probe(self, comspec, drive_files=None, before=None, wrapper=(), korvanus=None, **extra):
+    def probe(self, comspec, drive_files=None, before=None, wrapper=(), korvanus=None,
+              pass_fds=(), **extra):
         """Runs the probe's korvanus (or another) on a fresh drive; returns
         the completed run, what the interpreter's starts wrote down (the
         folders of the programs and the drive masked) and which image each
@@ -161,7 +162,7 @@ class ProbedStart(unittest.TestCase):
         if comspec is None:
             del env["COMSPEC"]
         result = run_ended(unprivileged([*wrapper, korvanus or self.korvanus]), 30, input=b"",
-                           cwd=drive.path, env=env, preexec_fn=before)
+                           cwd=drive.path, env=env, preexec_fn=before, pass_fds=pass_fds)
         text = ""
         if os.path.exists(report):
             with open(report) as f:
@@ -221,6 +222,18 @@ class ProbedStart(unittest.TestCase):
                 self.assertEqual(reports[0], reports[1])
                 self.assertIn("SigCgt:\t0000000000000000", reports[0])  # caught: none
                 self.assertIn(f"SigBlk:\t{1 << (signal.SIGUSR1 - 1):016x}", reports[0])
+
+    def test_a_descriptor_korvanus_inherited_is_the_interpreters_too(self):
+        # As an exec leaves it open.
+        kept = os.open(os.devnull, os.O_RDONLY)
+        self.addCleanup(os.close, kept)
+        reports = []
+        for comspec in (self.bundled, self.copy):
+            result, text, images = self.probe(comspec, pass_fds=(kept,))
+            self.assertEqual(len(images), 3, text)
+            reports.append(text)
+        self.assertEqual(reports[0], reports[1])
+        self.assertIn(f"fd {kept} /dev/null", reports[0])
 
     def test_another_file_is_execd(self):
         # A script that execs the very korvcmd beside korvanus: the script is

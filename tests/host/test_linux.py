@@ -167,6 +167,20 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, b""))
         self.assertEqual(drive.read("OUT.TXT"), b"\r\nMS-DOS Version 6.00\r\n\r\n")
 
+    def test_korvcmd_in_a_folder_removed_meanwhile(self):
+        # Drive C: is the current directory, one no longer there too: VER
+        # still answers, and no file can be made in it.
+        folder = tempfile.mkdtemp(prefix="korvanus-gone-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for command, out in (("/C VER", b"\r\nMS-DOS Version 6.00\r\n\r\n"),
+                             ("/C VER >X", b"File creation error\r\n")):
+            with self.subTest(command):
+                os.makedirs(folder, exist_ok=True)
+                result = run_ended(["sh", "-c", 'cd "$1" && rmdir "$1" && exec "$2" "$3"', "sh",
+                                    folder, KORVCMD, command], 10, stdin=subprocess.DEVNULL,
+                                   env=environment())
+                self.assertEqual((result.returncode, result.stdout), (0, out))
+
     def test_a_run_started_with_standard_input_closed(self):
         # Its first descriptor, the drive folder's, is then 0: still a folder
         # to read, lock and look in.
