@@ -58,7 +58,7 @@ int InChild(void (*run)()) {
   body = run;
   struct clone_args args = {};
   args.flags = CLONE_CLEAR_SIGHAND;
-  args.exit_signal = SIGCHLD;
+  int status = 0;
   long pid = linked::CloneOnThisMemory(
       &args,
       [](void*) {
@@ -66,11 +66,8 @@ int InChild(void (*run)()) {
         body();
         _exit(0);
       },
-      nullptr);
-  linked::LeaveChild();
+      nullptr, &status);
   if (pid < 0) return -1;
-  int status = 0;
-  if (waitpid(static_cast<pid_t>(pid), &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -8,10 +8,13 @@ import fcntl
 import itertools
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 from hostrun import KORVANUS, KORVCMD, Drive, environment, run_full, unprivileged, run_ended
@@ -74,6 +77,18 @@ def end(process):
     except ProcessLookupError:
         pass
     process.communicate()
+
+
+def children_of(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        return f.read().split()
+
+
+def drain(fd, process):
+    """Reads what is written to fd until the process has ended."""
+    while process.poll() is None:
+        if select.select([fd], [], [], 0.1)[0]:
+            os.read(fd, 65536)
 
 
 class ChangedAfterTheStart(unittest.TestCase):
@@ -321,6 +336,52 @@ class ProbedStart(unittest.TestCase):
             stderr.append(result.stderr.replace(folder.encode(), b"<folder>"))
         self.assertEqual(stderr[0], stderr[1])
         self.assertIn(b"Permission denied", stderr[0])
+
+    def test_a_stop_signal_stops_the_run_while_the_interpreter_runs(self):
+        # Ctrl+Z while a command runs (the interpreter reading a slow
+        # floppy, say) stops the whole job, korvanus too, so that the shell
+        # takes the terminal back; fg then carries the run on to its end.
+        # The interpreter is held on its first start by a FIFO for the
+        # probe's report, which nothing reads until the job has stopped.
+        for (kernel, wrapper, _), comspec in itertools.product(self.wrappers,
+                                                               (None, self.copy)):
+            with self.subTest(kernel + (" exec'd" if comspec else " in a child")):
+                drive = Drive({scenarios.EXE: scenarios.UNPATCHED})
+                self.addCleanup(drive.remove)
+                fifo = drive.file("probe.fifo")
+                os.mkfifo(fifo)
+                os.chmod(fifo, 0o666)
+                env = environment(comspec, KORVCMD_PROBE=fifo)
+                if comspec is None:
+                    del env["COMSPEC"]
+                # A process group of its own, as a shell gives a job: one
+                # made by setsid would be orphaned, and is never stopped.
+                process = subprocess.Popen(unprivileged([*wrapper, self.korvanus]), cwd=drive.path,
+                                           env=env, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           process_group=0)
+                self.addCleanup(end, process)
+                while not children_of(process.pid) and process.poll() is None:
+                    time.sleep(0.01)
+                os.killpg(process.pid, signal.SIGTSTP)
+                stopped = False
+                for _ in range(1000):
+                    pid, status = os.waitpid(process.pid, os.WUNTRACED | os.WNOHANG)
+                    if pid and os.WIFSTOPPED(status):
+                        stopped = True
+                        break
+                    time.sleep(0.01)
+                os.killpg(process.pid, signal.SIGCONT)
+                reader = os.open(fifo, os.O_RDWR)  # lets every start write its report
+                self.addCleanup(os.close, reader)
+                drained = threading.Thread(target=drain, args=(reader, process), daemon=True)
+                drained.start()
+                out, err = process.communicate(timeout=30)
+                drained.join()
+                self.assertTrue(stopped)
+                self.assertEqual(scenarios.masked(out), scenarios.BANNER + scenarios.BACKED_UP +
+                                 scenarios.SUCCESS)
+                self.assertEqual(err, b"")
 
     @unittest.skipUnless(shutil.which("tmux"), "tmux is needed for the terminal tests")
     def test_on_a_terminal_it_starts_as_an_execd_copy_does(self):

@@ -643,24 +643,6 @@ struct ChildStart {
   BecomeInterpreter(start.started, start.argv, start.keep, start.mask, start.cleared);
 }
 
-// The child on this process's memory, with its caught signals back to
-// their defaults as an exec puts them, in the same call; where the kernel
-// (or a filter of its calls) refuses that, a child forked on a copy of it,
-// which puts them back one by one.
-pid_t MakeChild(ChildStart* start) {
-  struct clone_args args = {};
-  args.flags = CLONE_CLEAR_SIGHAND;
-  args.exit_signal = SIGCHLD;
-  start->cleared = true;
-  long pid = linked::CloneOnThisMemory(&args, StartChild, start);
-  linked::LeaveChild();
-  if (pid >= 0) return static_cast<pid_t>(pid);
-  start->cleared = false;
-  pid_t forked = fork();
-  if (forked == 0) StartChild(start);
-  return forked;
-}
-
 // How a child ended, once it has.
 int Reaped(pid_t child) {
   int ended = 0;
@@ -669,32 +651,59 @@ int Reaped(pid_t child) {
   return ended;
 }
 
+// The child on this process's memory, with its caught signals back to
+// their defaults as an exec puts them, in the same call; where the kernel
+// (or a filter of its calls) refuses that, a child forked on a copy of it,
+// which puts them back one by one. Run to its end: 0 and how it ended
+// (*ended), or errno.
+int RunChild(ChildStart* start, int* ended) {
+  struct clone_args args = {};
+  args.flags = CLONE_CLEAR_SIGHAND;
+  start->cleared = true;
+  if (linked::CloneOnThisMemory(&args, StartChild, start, ended) >= 0) return 0;
+  start->cleared = false;
+  pid_t forked = fork();
+  if (forked == 0) StartChild(start);
+  if (forked < 0) return errno;
+  *ended = Reaped(forked);
+  return 0;
+}
+
+// The signals that stop a process, which this one leaves to their
+// defaults: they stop it as they stop its child, so that a job stopped
+// while a command runs (Ctrl+Z) stops whole and gives the shell back the
+// terminal.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
 // The linked interpreter in a child, run to its end: 0 and how it ended
-// (*ended), or errno. Every signal is held back meanwhile, so that none of
-// this run's handlers runs in the child. The child runs on this processor,
-// where the memory it shares is at hand and which this process leaves to
-// it, rather than on an idle one that must first be woken: both are held
-// to it, the child until it starts, this process until the child has been
-// reaped, as it would otherwise be woken for that on another one.
+// (*ended), or errno. Every signal but those that stop it is held back
+// meanwhile, so that none of this run's handlers runs while the child
+// does. The child runs on this processor, where the memory it shares is at
+// hand and which this process leaves to it, rather than on an idle one
+// that must first be woken: both are held to it, the child until it
+// starts, this process until the child has been reaped, as it would
+// otherwise be woken for that on another one.
 int RunLinkedInterpreter(const std::string& started, char** argv, int keep, int* ended) {
   std::fflush(stdout);
-  sigset_t all, mask;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &mask);
+  sigset_t held, mask;
+  sigfillset(&held);
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  for (int s : kStopSignals) {
+    if (!sigismember(&mask, s)) sigdelset(&held, s);
+  }
+  sigprocmask(SIG_SETMASK, &held, nullptr);
   cpu_set_t processors, here;
   int cpu = sched_getcpu();
-  bool held = cpu >= 0 && cpu < CPU_SETSIZE &&
-              sched_getaffinity(0, sizeof processors, &processors) == 0;
-  if (held) {
+  bool pinned = cpu >= 0 && cpu < CPU_SETSIZE &&
+                sched_getaffinity(0, sizeof processors, &processors) == 0;
+  if (pinned) {
     CPU_ZERO(&here);
     CPU_SET(cpu, &here);
-    held = sched_setaffinity(0, sizeof here, &here) == 0;
+    pinned = sched_setaffinity(0, sizeof here, &here) == 0;
   }
-  ChildStart start{started, argv, keep, mask, held ? &processors : nullptr, true};
-  pid_t pid = MakeChild(&start);
-  int error = pid < 0 ? errno : 0;
-  if (pid >= 0) *ended = Reaped(pid);
-  if (held) sched_setaffinity(0, sizeof processors, &processors);
+  ChildStart start{started, argv, keep, mask, pinned ? &processors : nullptr, true};
+  int error = RunChild(&start, ended);
+  if (pinned) sched_setaffinity(0, sizeof processors, &processors);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   return error;
 }

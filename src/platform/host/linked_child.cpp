@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +80,28 @@ char* heapEnd = nullptr;
 char* heapNext = nullptr;
 bool inChild = false;
 
+// The children's stack, as large as a new process's may grow (up to a
+// bound where that is unlimited), reserved like the heap, above a page
+// that no access reaches: a child that overflows it is ended, as a new
+// process of the interpreter would be.
+constexpr size_t kMostStack = size_t{64} << 20;
+char* stackBase = nullptr;
+size_t stackSize = 0;
+
+bool ReserveStack(std::size_t page) {
+  struct rlimit limit;
+  std::size_t size = getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur < kMostStack
+                         ? static_cast<std::size_t>(limit.rlim_cur)
+                         : kMostStack;
+  size = std::max((size + page - 1) / page * page, page);
+  void* reserved = mmap(nullptr, size + page, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) return false;
+  stackBase = static_cast<char*>(reserved) + page;
+  stackSize = size;
+  return mprotect(stackBase, size, PROT_READ | PROT_WRITE) == 0;
+}
+
 void* FromChildHeap(std::size_t size) {
   constexpr std::size_t kAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
   if (!inChild || size > kHeapSize) return nullptr;
@@ -96,13 +121,14 @@ bool InChildHeap(const void* p) {
 bool KeepStartState() {
   if (linked_data_start == nullptr || linked_bss_start == nullptr) return false;
   if (keeping) return true;
+  auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!ReserveStack(page)) return false;
   void* heap = mmap(nullptr, kHeapSize, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (heap == MAP_FAILED) return false;
   heapStart = heapNext = static_cast<char*>(heap);
   heapEnd = heapStart + kHeapSize;
   Keep(linked_data_start, linked_data_end);
-  auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(linked_bss_start) + page - 1) /
                                         page * page);
   char* last = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(linked_bss_end) / page * page);
@@ -125,21 +151,28 @@ void EnterChild() {
   inChild = true;
 }
 
-void LeaveChild() { inChild = false; }
-
-long CloneOnThisMemory(struct clone_args* args, void (*child)(void* data), void* data) {
+long CloneOnThisMemory(struct clone_args* args, void (*child)(void* data), void* data,
+                       int* ended) {
 #if defined(__x86_64__)
-  args->flags |= CLONE_VM | CLONE_VFORK;
+  if (stackBase == nullptr) return -ENOSYS;
+  args->flags |= CLONE_VM;
+  // No signal at its end: a child on this memory is followed by debuggers
+  // (ptrace's clone event) as a thread is, its breakpoints this process's
+  // too, where a child that ends with SIGCHLD would be taken for a fork and
+  // have them taken out of the memory both share. It is waited for with
+  // __WALL, and never reaped before that, even where SIGCHLD is ignored.
+  args->exit_signal = 0;
+  args->stack = reinterpret_cast<uintptr_t>(stackBase);
+  args->stack_size = stackSize;
   long result;
   register void (*function)(void*) asm("r12") = child;
   register void* argument asm("r13") = data;
-  // The child comes back from the call on this stack: it steps past the
-  // red zone below it and calls child, which never returns.
+  // The child starts at the top of its own stack and calls child, which
+  // never returns.
   asm volatile(
       "syscall\n\t"
       "testq %%rax, %%rax\n\t"
       "jnz 1f\n\t"
-      "subq $128, %%rsp\n\t"
       "andq $-16, %%rsp\n\t"
       "movq %%r13, %%rdi\n\t"
       "callq *%%r12\n\t"
@@ -148,11 +181,21 @@ long CloneOnThisMemory(struct clone_args* args, void (*child)(void* data), void*
       : "=a"(result)
       : "0"(long{SYS_clone3}), "D"(args), "S"(sizeof *args), "r"(function), "r"(argument)
       : "rcx", "r11", "memory", "cc");
+  if (result < 0) return result;
+  // Nothing but the wait while the child runs on this memory: the call
+  // fails (and writes errno, which the child shares) only where a handler
+  // interrupts it, and a stop and its continuation restart it.
+  long reaped;
+  do {
+    reaped = syscall(SYS_wait4, result, ended, __WALL, nullptr);
+  } while (reaped < 0 && errno == EINTR);
+  inChild = false;  // this process's own heap again
   return result;
 #else
   (void)args;
   (void)child;
   (void)data;
+  (void)ended;
   return -ENOSYS;
 #endif
 }
