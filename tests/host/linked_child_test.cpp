@@ -1,16 +1,58 @@
 // The child that runs on this process's memory (src/platform/host/
 // linked_child.h), with ranges of this program's own standing for the
 // linked interpreter's data: each child finds them as the start left them,
-// and what a child allocates is never this process's.
+// and what a child allocates is never this process's, nor taken from the C
+// library's heap.
 #include "linked_child.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
+#include <string>
+
+#include "dos_names.h"
+
+// The C library's allocator, whose every call made while watching is
+// counted: the library's own functions take from it too (a folder's
+// listing, say), and a child that does so takes from this process's heap.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+}
+namespace {
+bool watching = false;
+int libraryHeapCalls = 0;
+void Count() {
+  if (watching) ++libraryHeapCalls;
+}
+}  // namespace
+extern "C" {
+void* malloc(size_t size) {
+  Count();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  Count();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  Count();
+  return __libc_realloc(p, size);
+}
+void free(void* p) {
+  if (p != nullptr) Count();
+  __libc_free(p);
+}
+}
 
 // 16 bytes of initialised data; zeroed data from 100 bytes into a page to
 // 200 bytes into the fourth after it. Before the start state is kept, a
@@ -160,6 +202,52 @@ TEST(LinkedChild, PastTheEndOfItsHeapAChildTakesFromThisProcesss) {
             }),
             0);
   EXPECT_GT(InUse(), before);
+}
+
+// The current folder, drive C:, as a child finds it at each depth: its
+// name right, and nothing taken from the C library's heap, even where the
+// name is longer than the kernel's getcwd gives.
+TEST(LinkedChild, EachChildFindsTheCurrentFolderOffTheLibrarysHeap) {
+  KeepOnce();
+  char top[] = "/tmp/linked-child-XXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  int back = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(chdir(top), 0);
+  static std::string expected;
+  expected = top;
+  const std::string step(200, 'd');
+  struct Case {
+    const char* name;
+    int steps;  // beneath the last case's folder
+  };
+  const Case cases[] = {
+      {"a short name", 0}, {"a name just short of a page", 20}, {"a name past a page", 6}};
+  int made = 0;
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.steps; ++i, ++made) {
+      ASSERT_EQ(mkdir(step.c_str(), 0700), 0);
+      ASSERT_EQ(chdir(step.c_str()), 0);
+      expected += "/" + step;
+    }
+    libraryHeapCalls = 0;
+    EXPECT_EQ(InChild([] {
+                watching = true;
+                std::string found = host::CurrentFolder();
+                watching = false;
+                _exit(found != expected ? 1 : libraryHeapCalls != 0 ? 2 : 0);
+              }),
+              0)
+        << c.name << " (" << expected.size() << " bytes): 1 the name wrong, 2 the heap taken from";
+  }
+  EXPECT_GT(expected.size(), static_cast<size_t>(PATH_MAX));
+  for (; made > 0; --made) {
+    ASSERT_EQ(chdir(".."), 0);
+    rmdir(step.c_str());
+  }
+  EXPECT_EQ(fchdir(back), 0);
+  close(back);
+  rmdir(top);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -162,12 +163,79 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool SetUpDrives(std::string* malformed) {
-  // Drive C: is the current directory, however long its name; in a buffer
-  // of this program's, which a child of korvanus takes from its own heap.
+namespace {
+
+// The name under which folder holds the folder found as st, looked for
+// with getdents64 itself; where st is another file system's (a mount
+// point), or no entry's number matches it (some file systems' listings
+// give other numbers), every entry is looked at.
+bool NameIn(int folder, const struct stat& st, bool everyEntry, std::string* name) {
+  alignas(8) char block[32768];
+  long n;
+  while ((n = syscall(SYS_getdents64, folder, block, sizeof block)) > 0) {
+    for (long at = 0; at < n;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block + at);
+      at += entry->d_reclen;
+      const char* found = entry->d_name;
+      if (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0) continue;
+      if (!everyEntry && entry->d_ino != st.st_ino) continue;
+      struct stat seen;
+      if (fstatat(folder, found, &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_dev == st.st_dev &&
+          seen.st_ino == st.st_ino) {
+        *name = found;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The current directory's name walked up to the root, a folder at a time,
+// as the C library does past the kernel's page, but for the listings,
+// which the library takes from its heap.
+std::string WalkedUp() {
+  std::vector<std::string> names;
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  bool found = here >= 0 && fstat(here, &st) == 0;
+  while (found) {
+    int up = openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(here);
+    here = up;
+    struct stat upper;
+    if (up < 0 || fstat(up, &upper) != 0) {
+      found = false;
+    } else if (upper.st_dev == st.st_dev && upper.st_ino == st.st_ino) {
+      break;  // the root
+    } else {
+      std::string name;
+      found = NameIn(up, st, upper.st_dev != st.st_dev, &name) ||
+              (lseek(up, 0, SEEK_SET) == 0 && NameIn(up, st, true, &name));
+      names.push_back(name);
+      st = upper;
+    }
+  }
+  if (here >= 0) close(here);
+  if (!found) return ".";
+  std::string path;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) path += "/" + *name;
+  return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+std::string CurrentFolder() {
+  // The kernel's name, where it takes no more than a page; the C library's
+  // getcwd would walk up past that on its own heap.
   std::string here(PATH_MAX, '\0');
-  while (getcwd(here.data(), here.size()) == nullptr && errno == ERANGE) here.resize(here.size() * 2);
-  here = here[0] == '/' ? here.c_str() : ".";
+  long length = syscall(SYS_getcwd, here.data(), here.size());
+  if (length > 0 && here[0] == '/') return here.c_str();
+  return length < 0 && errno == ENAMETOOLONG ? WalkedUp() : ".";
+}
+
+bool SetUpDrives(std::string* malformed) {
+  // Drive C: is the current directory, however long its name.
+  std::string here = CurrentFolder();
   drives['C'] = {here, OpenRoot(here, ".")};
   const char* map = std::getenv("KORVANUS_DRIVES");
   if (map == nullptr) return true;

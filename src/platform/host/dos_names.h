@@ -16,6 +16,11 @@ namespace host {
 // characters; the entry is shown with those escaped.
 bool SetUpDrives(std::string* malformed);
 
+// The current directory's name, however long, or "." where it has none
+// (removed, out of reach); in buffers of this program's only, which a
+// child of korvanus takes from its own heap.
+std::string CurrentFolder();
+
 // A folder that names resolve beneath, open for as long as a name needs it:
 // a drive's for the whole run, so that a long path or a folder renamed
 // meanwhile changes nothing.
