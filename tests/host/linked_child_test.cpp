@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "dos_names.h"
@@ -248,6 +249,49 @@ TEST(LinkedChild, EachChildFindsTheCurrentFolderOffTheLibrarysHeap) {
   EXPECT_EQ(fchdir(back), 0);
   close(back);
   rmdir(top);
+}
+
+// What a child takes from its heap to find a new name beneath a folder,
+// which it looks through for the name in other case: no more for a folder
+// of thousands of entries than for one of a single entry, as a child frees
+// nothing, and one that took for each entry would run past its heap into
+// this process's in a large enough folder.
+TEST(LinkedChild, AChildTakesNoMoreForANameInALargerFolder) {
+  KeepOnce();
+  char top[] = "/tmp/linked-child-XXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  struct Case {
+    const char* folder;
+    int entries;
+  };
+  const Case cases[] = {{"one", 1}, {"thousands", 3000}};
+  static std::string name;
+  static size_t taken[2];
+  const std::string longName(60, 'n');
+  for (int i = 0; i < 2; ++i) {
+    std::string folder = std::string(top) + "/" + cases[i].folder;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (int entry = 0; entry < cases[i].entries; ++entry) {
+      std::string path = folder + "/" + longName + std::to_string(100000 + entry);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    name = folder + "/NEW.TXT";
+    static int at;
+    at = i;
+    EXPECT_EQ(InChild([] {
+                char* before = new char;
+                host::HostName found;
+                bool resolved = host::ResolveDosName(name.c_str(), &found).ok();
+                char* after = new char;
+                taken[at] = static_cast<size_t>(after - before);
+                _exit(resolved ? 0 : 1);
+              }),
+              0);
+  }
+  EXPECT_LE(taken[1], taken[0] + 1024) << "for one entry: " << taken[0];
+  std::filesystem::remove_all(top);
 }
 
 }  // namespace

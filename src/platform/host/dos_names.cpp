@@ -63,15 +63,19 @@ bool FindFolded(int root, const std::string& folder, const std::string& part, st
   std::string wanted = Capitals(part);
   bool matched = false;
   alignas(8) char block[32768];
+  // The same two buffers for every entry: a child of korvanus frees
+  // nothing, and a folder may hold any number of entries.
+  std::string name;
+  std::string cp437;
   long n;
   while (!matched && (n = syscall(SYS_getdents64, fd, block, sizeof block)) > 0) {
     for (long at = 0; at < n && !matched;) {
       const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block + at);
       at += entry->d_reclen;
-      std::string name = entry->d_name;
-      std::string cp437;
+      name = entry->d_name;
       if (!NameFromUtf8(name, &cp437)) cp437 = name;
-      if (Capitals(cp437) == wanted) {
+      for (char& c : cp437) c = static_cast<char>(CapitalOf(static_cast<uint8_t>(c)));
+      if (cp437 == wanted) {
         *found = name;
         matched = true;
       }
