@@ -173,12 +173,16 @@ TEST(LinkedChild, WhatAChildAllocatesIsNeverThisProcesss) {
   EXPECT_EQ(InUse(), before);
 }
 
-TEST(LinkedChild, TheBlocksOfAChildsHeapDoNotOverlap) {
+TEST(LinkedChild, TheBlocksOfAChildsHeapDoNotOverlapAndAreAligned) {
   KeepOnce();
   EXPECT_EQ(InChild([] {
               char* blocks[64];
               for (size_t size = 1; size <= std::size(blocks); ++size) {
                 blocks[size - 1] = new char[size];
+                if (reinterpret_cast<uintptr_t>(blocks[size - 1]) %
+                        __STDCPP_DEFAULT_NEW_ALIGNMENT__ != 0) {
+                  _exit(2);
+                }
                 std::memset(blocks[size - 1], static_cast<int>(size), size);
               }
               for (size_t size = 1; size <= std::size(blocks); ++size) {
