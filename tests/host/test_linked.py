@@ -84,6 +84,21 @@ def children_of(pid):
         return f.read().split()
 
 
+def interpreter_running(pid):
+    """Whether a child of pid (korvanus) is the interpreter by now, its name
+    no longer korvanus's: exec'd, or named in the child that runs it.
+    posix_spawn's child before its exec would stop alone, its parent
+    waiting on it unstoppably."""
+    for child in children_of(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().strip() != "korvanus":
+                    return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
 def drain(fd, process):
     """Reads what is written to fd until the process has ended."""
     while process.poll() is None:
@@ -361,7 +376,7 @@ class ProbedStart(unittest.TestCase):
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                            process_group=0)
                 self.addCleanup(end, process)
-                while not children_of(process.pid) and process.poll() is None:
+                while not interpreter_running(process.pid) and process.poll() is None:
                     time.sleep(0.01)
                 os.killpg(process.pid, signal.SIGTSTP)
                 stopped = False
