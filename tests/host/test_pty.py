@@ -69,6 +69,14 @@ class OnATerminal(unittest.TestCase):
         self.addCleanup(self.session.close)
         return self.session
 
+    def start_reply(self, files, reply, **kwargs):
+        """A run on a fresh drive, reply typed at its prompt: the session,
+        and the prompt's line as it shows the reply."""
+        s = self.start(files, **kwargs)
+        s.wait_for(PROMPT)
+        s.type(reply)
+        return s, PROMPT + reply
+
     def end(self, session):
         self.assertEqual(session.exit_status(), 0)
         self.assertTrue(session.terminal_mode_kept(), "terminal mode not given back")
@@ -104,11 +112,8 @@ class OnATerminal(unittest.TestCase):
         # the next words below the reply's last row, which stays whole.
         for reply in ["", "X", "C:\\" + "X" * 49, "C:\\" + "X" * 50]:
             with self.subTest(len(reply)):
-                s = self.start({})
-                s.wait_for(PROMPT)
-                s.type(reply)
+                s, shown = self.start_reply({}, reply)
                 s.keys("Enter")
-                shown = PROMPT + reply
                 typed = [shown[i:i + 80] for i in range(0, len(shown), 80)]
                 s.wait_rows(4, typed + ["Cannot find QBASIC.EXE.", PROMPT])
                 s.keys("C-c")
@@ -180,14 +185,12 @@ class OnATerminal(unittest.TestCase):
         ]
         for name, tail, env, before, reply, above, below in cases:
             with self.subTest(name):
-                s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED,
-                                "FQQ/K": b"", **{f"F{c}/K": b"" for c in letters}}, tail=tail, env=env, before=before)
-                s.wait_for(PROMPT)
-                s.type(reply)
+                s, shown = self.start_reply({"QB/QBASIC.EXE": scenarios.UNPATCHED,
+                                             "FQQ/K": b"", **{f"F{c}/K": b"" for c in letters}},
+                                            reply, tail=tail, env=env, before=before)
                 s.keys("Enter")
                 self.end(s)
                 rows = s.screen()
-                shown = PROMPT + reply
                 typed = [shown[i:i + 80] for i in range(0, len(shown), 80)]
                 self.assertEqual(sum(PROMPT in row for row in rows), 1, rows)
                 at = rows.index(typed[0])
@@ -250,11 +253,7 @@ class OnATerminal(unittest.TestCase):
     def test_reply_longer_than_dos_takes_wraps_over_rows(self):
         # The host takes a reply as long as a Linux path; 300 characters
         # fill four rows and part of a fifth.
-        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
-        s.wait_for(PROMPT)
-        reply = "C:\\" + "A" * 269
-        s.type(reply)
-        shown = PROMPT + reply
+        s, shown = self.start_reply({"QB/QBASIC.EXE": scenarios.UNPATCHED}, "C:\\" + "A" * 269)
         s.wait_rows(4, [shown[:80], shown[80:160], shown[160:240], shown[240:320], shown[320:]])
         s.keys("Escape")
         s.wait_rows(4, [PROMPT, "", "", "", ""])
@@ -266,11 +265,7 @@ class OnATerminal(unittest.TestCase):
         # Pasted, 2,003 characters and the prompt fill 26 rows: the prompt's
         # row and the next are gone above the top. Home, and then Esc, bring
         # the line's start back to the top row, where what is typed shows.
-        s = self.start({"QB/QBASIC.EXE": scenarios.UNPATCHED})
-        s.wait_for(PROMPT)
-        reply = "C:\\" + "X" * 2000
-        s.type(reply)
-        shown = PROMPT + reply
+        s, shown = self.start_reply({"QB/QBASIC.EXE": scenarios.UNPATCHED}, "C:\\" + "X" * 2000)
         s.wait_rows(22, [shown[1920:2000], shown[2000:], ""])
         s.keys("Home")
         s.wait_rows(0, [shown[:80], shown[80:160]])
