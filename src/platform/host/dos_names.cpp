@@ -54,33 +54,40 @@ std::string Capitals(const std::string& cp437) {
   return out;
 }
 
+// Whether found(entry) holds for an entry of the folder open as fd, asked
+// of each in turn until it does. Read with getdents64 itself: a DIR stream
+// would cost three more calls for each folder looked through.
+template <typename Found>
+bool AnyEntry(int fd, Found found) {
+  alignas(8) char block[32768];
+  long n;
+  while ((n = syscall(SYS_getdents64, fd, block, sizeof block)) > 0) {
+    for (long at = 0; at < n;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block + at);
+      at += entry->d_reclen;
+      if (found(*entry)) return true;
+    }
+  }
+  return false;
+}
+
 // The entry of folder whose name, read in code page 437, equals part (code
-// page 437) without regard to case. Read with getdents64 itself: a DIR
-// stream would cost three more calls for each folder looked through.
+// page 437) without regard to case.
 bool FindFolded(int root, const std::string& folder, const std::string& part, std::string* found) {
   int fd = openat(root, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   std::string wanted = Capitals(part);
-  bool matched = false;
-  alignas(8) char block[32768];
   // The same two buffers for every entry: a child of korvanus frees
   // nothing, and a folder may hold any number of entries.
   std::string name;
   std::string cp437;
-  long n;
-  while (!matched && (n = syscall(SYS_getdents64, fd, block, sizeof block)) > 0) {
-    for (long at = 0; at < n && !matched;) {
-      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block + at);
-      at += entry->d_reclen;
-      name = entry->d_name;
-      if (!NameFromUtf8(name, &cp437)) cp437 = name;
-      for (char& c : cp437) c = static_cast<char>(CapitalOf(static_cast<uint8_t>(c)));
-      if (cp437 == wanted) {
-        *found = name;
-        matched = true;
-      }
-    }
-  }
+  bool matched = AnyEntry(fd, [&](const struct dirent64& entry) {
+    name = entry.d_name;
+    if (!NameFromUtf8(name, &cp437)) cp437 = name;
+    for (char& c : cp437) c = static_cast<char>(CapitalOf(static_cast<uint8_t>(c)));
+    return cp437 == wanted;
+  });
+  if (matched) *found = name;
   close(fd);
   return matched;
 }
@@ -169,29 +176,23 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 namespace {
 
-// The name under which folder holds the folder found as st, looked for
-// with getdents64 itself; where st is another file system's (a mount
-// point), or no entry's number matches it (some file systems' listings
-// give other numbers), every entry is looked at.
+// The name under which folder holds the folder found as st; where st is
+// another file system's (a mount point), or no entry's number matches it
+// (some file systems' listings give other numbers), every entry is looked
+// at.
 bool NameIn(int folder, const struct stat& st, bool everyEntry, std::string* name) {
-  alignas(8) char block[32768];
-  long n;
-  while ((n = syscall(SYS_getdents64, folder, block, sizeof block)) > 0) {
-    for (long at = 0; at < n;) {
-      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block + at);
-      at += entry->d_reclen;
-      const char* found = entry->d_name;
-      if (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0) continue;
-      if (!everyEntry && entry->d_ino != st.st_ino) continue;
-      struct stat seen;
-      if (fstatat(folder, found, &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_dev == st.st_dev &&
-          seen.st_ino == st.st_ino) {
-        *name = found;
-        return true;
-      }
+  return AnyEntry(folder, [&](const struct dirent64& entry) {
+    const char* found = entry.d_name;
+    if (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0) return false;
+    if (!everyEntry && entry.d_ino != st.st_ino) return false;
+    struct stat seen;
+    if (fstatat(folder, found, &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_dev != st.st_dev ||
+        seen.st_ino != st.st_ino) {
+      return false;
     }
-  }
-  return false;
+    *name = found;
+    return true;
+  });
 }
 
 // The current directory's name walked up to the root, a folder at a time,
